@@ -1,0 +1,27 @@
+#!/usr/bin/env bash
+# Builds and runs the whole test suite: installs the packages, builds with warnings as errors, runs
+# every test, then the unit tests again under address and undefined-behaviour sanitizers, then the
+# fuzz targets for a bounded time. Ends with CTest's summary.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+bash scripts/install-deps.sh
+jobs=$(nproc)
+
+cmake --preset ci >/dev/null
+cmake --build --preset ci -j "$jobs"
+
+cmake --preset asan-ubsan >/dev/null
+cmake --build --preset asan-ubsan -j "$jobs"
+
+cmake --preset fuzz >/dev/null
+cmake --build --preset fuzz -j "$jobs"
+
+status=0
+echo "== unit tests under address and undefined-behaviour sanitizers"
+ctest --preset asan-ubsan || status=1
+echo "== fuzz targets (bounded)"
+bash scripts/run-fuzzers.sh build/fuzz 20 || status=1
+echo "== all tests"
+ctest --preset ci || status=1
+exit $status
