@@ -1,0 +1,51 @@
+#include "protocol/wire_framer.hpp"
+
+#include <cerrno>
+
+namespace kestrune {
+
+Expected<std::vector<RawFrame>, int> WireFramer::feed(ByteView bytes) {
+    if (failed_) return unexpected(EMSGSIZE);
+    buffer_.insert(buffer_.end(), bytes.begin(), bytes.end());
+    std::vector<RawFrame> frames;
+    std::size_t consumed = 0;  // start of the first frame not yet delivered
+    while (buffer_.size() - consumed >= kFrameHeaderSize) {
+        const std::uint8_t* header = buffer_.data() + consumed;
+        const std::uint32_t kind = readU32BE(header);
+        const std::uint32_t length = readU32BE(header + 4);
+        if (length > kMaxFramePayload) {
+            failed_ = true;
+            buffer_.clear();
+            buffer_.shrink_to_fit();
+            return unexpected(EMSGSIZE);
+        }
+        if (buffer_.size() - consumed - kFrameHeaderSize < length) break;
+        const auto begin = buffer_.begin() + static_cast<std::ptrdiff_t>(consumed + kFrameHeaderSize);
+        frames.push_back(RawFrame{kind, Bytes(begin, begin + length)});
+        consumed += kFrameHeaderSize + length;
+    }
+    // Drop delivered bytes once per call so a burst of small frames costs one move.
+    if (consumed > 0) {
+        buffer_.erase(buffer_.begin(), buffer_.begin() + static_cast<std::ptrdiff_t>(consumed));
+    }
+    return frames;
+}
+
+Bytes frameHeader(std::uint32_t kind, std::uint32_t length) {
+    Bytes header;
+    header.reserve(kFrameHeaderSize);
+    appendU32BE(header, kind);
+    appendU32BE(header, length);
+    return header;
+}
+
+Bytes encodeFrame(std::uint32_t kind, ByteView payload) {
+    Bytes frame;
+    frame.reserve(kFrameHeaderSize + payload.size());
+    appendU32BE(frame, kind);
+    appendU32BE(frame, static_cast<std::uint32_t>(payload.size()));
+    frame.insert(frame.end(), payload.begin(), payload.end());
+    return frame;
+}
+
+}  // namespace kestrune

@@ -1,0 +1,42 @@
+#pragma once
+// Cuts frames (8-byte header: kind u32 BE, length u32 BE; then the payload) out of a byte stream
+// and builds them for output. It passes every kind; the connection drops the ones it does not know.
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "base/bytes.hpp"
+#include "base/expected.hpp"
+
+namespace kestrune {
+
+inline constexpr std::size_t kFrameHeaderSize = 8;
+inline constexpr std::uint32_t kMaxFramePayload = 33'554'432;
+
+struct RawFrame {
+    std::uint32_t kind;
+    Bytes payload;
+    bool operator==(const RawFrame&) const = default;
+};
+
+class WireFramer {
+public:
+    // Appends received bytes and returns every complete frame now buffered, in order. A header whose
+    // length exceeds kMaxFramePayload fails with EMSGSIZE (errno value) and the framer stays failed.
+    // Never reserves the announced length up front. Frames ahead of a bad header in the same call
+    // are not returned: the connection fails with the error either way.
+    Expected<std::vector<RawFrame>, int> feed(ByteView bytes);
+    bool failed() const { return failed_; }
+    // Bytes held back waiting for the rest of a frame.
+    std::size_t buffered() const { return buffer_.size(); }
+
+private:
+    Bytes buffer_;
+    bool failed_ = false;
+};
+
+Bytes frameHeader(std::uint32_t kind, std::uint32_t length);
+// Header + payload. The caller keeps payloads within 32 bits (senders refuse larger ones).
+Bytes encodeFrame(std::uint32_t kind, ByteView payload);
+
+}  // namespace kestrune
