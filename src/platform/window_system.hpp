@@ -1,0 +1,105 @@
+#pragma once
+// The desktop's windows as the host sees them: the on-screen list front to back, the screens and
+// their usable areas, and moving or resizing another program's window. Every rectangle is in the
+// global space with the origin at the top left of the main screen and y growing downwards; on X11
+// one point is one pixel of the root window. All calls run on the main executor.
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace kestrune {
+
+using WindowNumber = std::uint32_t;
+using ProcessID = std::int32_t;
+
+struct Rect {
+    double x = 0;
+    double y = 0;
+    double width = 0;
+    double height = 0;
+
+    double minX() const { return x; }
+    double minY() const { return y; }
+    double maxX() const { return x + width; }
+    double maxY() const { return y + height; }
+    double midX() const { return x + width / 2; }
+    double midY() const { return y + height / 2; }
+    double area() const { return width * height; }
+    bool operator==(const Rect&) const = default;
+
+    // The overlap of two rectangles; empty (zero size) when they do not meet.
+    Rect intersection(const Rect& other) const {
+        const double left = std::max(minX(), other.minX());
+        const double top = std::max(minY(), other.minY());
+        const double right = std::min(maxX(), other.maxX());
+        const double bottom = std::min(maxY(), other.maxY());
+        if (right <= left || bottom <= top) return {};
+        return {left, top, right - left, bottom - top};
+    }
+    // The smallest rectangle with whole-number edges that holds this one.
+    Rect integral() const {
+        const double left = std::floor(minX());
+        const double top = std::floor(minY());
+        return {left, top, std::ceil(maxX()) - left, std::ceil(maxY()) - top};
+    }
+};
+
+// One entry of the window list. Fields the window server could not tell are left empty, so callers
+// decide what a missing value means.
+struct WindowInfo {
+    std::optional<WindowNumber> number;  // the application's own top-level window (stable id)
+    WindowNumber frameWindow = 0;        // the window drawn at `bounds`: the manager's frame, or `number`
+    std::optional<ProcessID> ownerPid;
+    // 0 for ordinary application windows; docks, panels, menus, tooltips, notifications, the desktop,
+    // override-redirect and keep-above windows are on other layers.
+    std::optional<int> layer;
+    std::optional<Rect> bounds;   // including the manager's decorations
+    std::optional<double> alpha;  // 0 to 1, when the window sets an opacity
+    bool onScreen = true;
+    std::string title;
+};
+
+struct Screen {
+    std::string name;
+    Rect frame;
+    Rect visibleFrame;  // without panels, docks and other reserved areas
+};
+
+// A window of some process that can be moved and resized (what an accessibility element is on
+// other systems). On X11 it is the client's top-level window.
+struct WindowElement {
+    WindowNumber window = 0;
+    bool operator==(const WindowElement&) const = default;
+};
+
+class WindowSystem {
+public:
+    virtual ~WindowSystem() = default;
+
+    // This process, whose windows callers usually leave alone.
+    virtual ProcessID currentProcess() const = 0;
+    // The process of the active window, when one is active.
+    virtual std::optional<ProcessID> frontmostProcess() = 0;
+    // The windows on screen, front to back, without desktop elements.
+    virtual std::vector<WindowInfo> onScreenWindows() = 0;
+    // One window's entry whether or not it is on screen; none when the window no longer exists.
+    virtual std::optional<WindowInfo> windowInfo(WindowNumber number) = 0;
+    // Every screen, the main one (primary monitor) first. Never empty while a display is open.
+    virtual std::vector<Screen> screens() = 0;
+
+    // The movable windows of a process, in stacking order from the front; none when they cannot be
+    // read at all.
+    virtual std::optional<std::vector<WindowElement>> processWindows(ProcessID pid) = 0;
+    // The element's frame (decorations included); none when it cannot be read.
+    virtual std::optional<Rect> elementFrame(const WindowElement& element) = 0;
+    // Ask for a new outer size or position. The window manager may refuse or adjust; callers read the
+    // result back. False when the request could not be made.
+    virtual bool setElementSize(const WindowElement& element, double width, double height) = 0;
+    virtual bool setElementPosition(const WindowElement& element, double x, double y) = 0;
+};
+
+}  // namespace kestrune
