@@ -1,0 +1,111 @@
+#include "platform/linux/x11windows/x11_window_system.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "base/manual_executor.hpp"
+#include "streaming/fitter/window_fitter.hpp"
+#include "support/xvfb_display.hpp"
+
+namespace kestrune {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::ChildProcess;
+using testing::XvfbDisplay;
+using testing::XvfbOptions;
+
+template <class F>
+bool eventually(F pred, std::chrono::milliseconds timeout = 5000ms) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (pred()) return true;
+        std::this_thread::sleep_for(20ms);
+    }
+    return pred();
+}
+
+ChildProcess openWindow(const XvfbDisplay& x, const char* title, int w = 640, int h = 480) {
+    return ChildProcess({KESTRUNE_TEST_WINDOW, "60", "70", std::to_string(w), std::to_string(h), title},
+                        x.spawnOptions());
+}
+
+class X11WindowSystemTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        KESTRUNE_REQUIRE_DISPLAY(xvfb);
+        system = X11WindowSystem::connect(xvfb.display());
+        ASSERT_TRUE(system);
+    }
+
+    XvfbDisplay xvfb{XvfbOptions{1280, 800, true}};
+    std::shared_ptr<X11WindowSystem> system;
+    ManualExecutor main;
+};
+
+TEST_F(X11WindowSystemTest, FitsAnotherProgramsWindowAndPutsItBack) {
+    WindowFitter fitter(system, main);
+    ChildProcess app = openWindow(xvfb, "fit me");
+    std::optional<WindowRecord> found;
+    ASSERT_TRUE(eventually([&] {
+        found = fitter.frontmostWindow();
+        return found && found->pid == app.pid();
+    })) << "the test window never became the frontmost window";
+    const Rect original = found->frame;
+    // The frame is the client plus the manager's decorations.
+    EXPECT_GT(original.width, 640 - 1);
+    EXPECT_GT(original.height, 480);
+    EXPECT_EQ(system->frontmostProcess(), app.pid());
+
+    const auto screens = system->screens();
+    ASSERT_FALSE(screens.empty());
+    EXPECT_EQ(screens.front().frame, (Rect{0, 0, 1280, 800}));
+
+    // A bare screen: the whole of it is usable, so aspect 0.5 gives 400 x 800 in the middle.
+    const auto fitted = fitter.fit(*found, 0.5);
+    ASSERT_TRUE(fitted);
+    EXPECT_EQ(*fitted, (Rect{440, 0, 400, 800}));
+    EXPECT_EQ(fitter.windowBounds(found->number), fitted);
+
+    fitter.restoreAll();
+    EXPECT_EQ(fitter.windowBounds(found->number), original);
+    EXPECT_TRUE(fitter.originals().empty());
+
+    app.stop();
+    EXPECT_TRUE(eventually([&] { return !fitter.windowBounds(found->number); }, 3000ms));
+}
+
+TEST_F(X11WindowSystemTest, OwnWindowsAreSkippedEvenWhenActive) {
+    WindowFitter fitter(system, main);
+    ChildProcess app = openWindow(xvfb, "other");
+    ASSERT_TRUE(eventually([&] { return system->frontmostProcess() == app.pid(); }));
+
+    // A window of this process opened later is in front and active, yet never chosen.
+    xcb_connection_t* c = xcb_connect(xvfb.display().c_str(), nullptr);
+    ASSERT_FALSE(xcb_connection_has_error(c));
+    xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+    const xcb_window_t own = xcb_generate_id(c);
+    xcb_create_window(c, XCB_COPY_FROM_PARENT, own, screen->root, 0, 0, 900, 700, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
+                      screen->root_visual, 0, nullptr);
+    xcb_map_window(c, own);
+    xcb_flush(c);
+    EXPECT_TRUE(eventually([&] { return system->frontmostProcess() == system->currentProcess(); }));
+    const auto windows = system->onScreenWindows();
+    ASSERT_GE(windows.size(), 2u);
+    EXPECT_EQ(windows.front().number, own);
+    EXPECT_EQ(windows.front().layer, 0);
+
+    const auto found = fitter.frontmostWindow();
+    ASSERT_TRUE(found);
+    EXPECT_EQ(found->pid, app.pid());
+    const auto elements = system->processWindows(app.pid());
+    ASSERT_TRUE(elements);
+    ASSERT_EQ(elements->size(), 1u);
+    EXPECT_EQ(elements->front().window, found->number);
+    xcb_disconnect(c);
+}
+
+}  // namespace
+}  // namespace kestrune
