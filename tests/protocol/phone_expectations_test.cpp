@@ -1,0 +1,86 @@
+// The test phone's protocol checks: they must flag what a real phone could not live with.
+#include "phone_expectations.hpp"
+
+#include <gtest/gtest.h>
+
+#include "protocol/media_packets.hpp"
+#include "protocol/wire_message.hpp"
+
+namespace kestrune::testphone {
+namespace {
+
+const ControlMessage kWelcome = control::Welcome{{"id", "host", kProtocolVersion, true, true, {}, {}, {}, {}}};
+const ControlMessage kLayout = control::KeyboardLayout{{"US", "en", PhysicalLayout::ansi, {}}};
+const ControlMessage kActive = control::ActiveApp{{"firefox", "Firefox", std::nullopt}};
+const ControlMessage kState = control::HostState{{0.5, false, false, false, false}};
+
+TEST(PhoneExpectations, Greetings) {
+    struct Case {
+        const char* name;
+        bool quickAction;
+        std::vector<const ControlMessage*> messages;
+        bool ok;
+        bool complete;
+    };
+    const ControlMessage key = control::Key{{1, true}};
+    const Case cases[] = {
+        {"primary, with an app in front", false, {&kWelcome, &kLayout, &kActive, &kState}, true, true},
+        {"primary, no app in front", false, {&kWelcome, &kLayout, &kState}, true, true},
+        {"primary, state before layout", false, {&kWelcome, &kState}, false, false},
+        {"primary, layout before welcome", false, {&kLayout}, false, false},
+        {"quick action gets welcome only", true, {&kWelcome}, true, true},
+        {"quick action is not pushed state", true, {&kWelcome, &kState}, false, true},
+        {"the host never sends a phone case", false, {&kWelcome, &key}, false, false},
+    };
+    for (const auto& c : cases) {
+        GreetingCheck check(c.quickAction);
+        bool ok = true;
+        for (const auto* m : c.messages) ok = ok && !check.observe(*m);
+        EXPECT_EQ(ok, c.ok) << c.name;
+        EXPECT_EQ(check.complete(), c.complete) << c.name;
+    }
+}
+
+TEST(PhoneExpectations, PairingOrder) {
+    PairingCheck good;
+    EXPECT_FALSE(good.sent(pairingHello("phone", Bytes(32, 1))));
+    EXPECT_FALSE(good.observe(control::PairingCommit{Bytes(32, 2)}));
+    EXPECT_FALSE(good.sent(control::PairingNonce{Bytes(32, 3)}));
+    EXPECT_FALSE(good.observe(control::PairingReveal{{Bytes(32, 4), Bytes(32, 5)}}));
+    EXPECT_FALSE(good.observe(control::PairingGrant{{"id", "host", Bytes(32, 4), Bytes(60, 6)}}));
+    EXPECT_TRUE(good.granted());
+
+    PairingCheck shortKey;
+    EXPECT_TRUE(shortKey.sent(pairingHello("phone", Bytes(16, 1))));
+    PairingCheck early;
+    EXPECT_FALSE(early.sent(pairingHello("phone", Bytes(32, 1))));
+    EXPECT_TRUE(early.sent(control::PairingNonce{Bytes(32, 3)})) << "nonce before the commitment";
+    PairingCheck revealFirst;
+    EXPECT_FALSE(revealFirst.sent(pairingHello("phone", Bytes(32, 1))));
+    EXPECT_TRUE(revealFirst.observe(control::PairingReveal{{Bytes(32, 4), Bytes(32, 5)}}));
+}
+
+TEST(PhoneExpectations, MediaOrder) {
+    const Bytes format = *VideoFormatPacket{640, 480, {{0x67}, {0x68}}}.encoded();
+    const Bytes key = VideoFramePacket{true, {0, 0, 0, 1, 0x65}}.encoded();
+    const Bytes audioFormat = *AudioFormatPacket{48'000, 2, {}}.encoded();
+    const auto k = [](WireKind w) { return rawValue(w); };
+
+    MediaCheck good;
+    EXPECT_TRUE(good.needsKeyframe());
+    EXPECT_FALSE(good.observe(k(WireKind::videoFormat), format));
+    EXPECT_FALSE(good.observe(k(WireKind::videoFrame), key));
+    EXPECT_FALSE(good.observe(k(WireKind::audioFormat), audioFormat));
+    EXPECT_FALSE(good.observe(k(WireKind::audioPacket), Bytes(100)));
+    EXPECT_FALSE(good.observe(9, Bytes(3))) << "unknown kinds are dropped, not errors";
+    EXPECT_FALSE(good.needsKeyframe());
+
+    MediaCheck bad;
+    EXPECT_TRUE(bad.observe(k(WireKind::videoFrame), key));
+    EXPECT_TRUE(bad.observe(k(WireKind::audioPacket), Bytes(100)));
+    EXPECT_TRUE(bad.observe(k(WireKind::videoFormat), Bytes(format.begin(), format.end() - 1)));
+    EXPECT_TRUE(bad.observe(k(WireKind::videoFrame), Bytes{}));
+}
+
+}  // namespace
+}  // namespace kestrune::testphone

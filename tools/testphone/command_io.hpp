@@ -1,0 +1,23 @@
+#pragma once
+// Small input and output helpers shared by the commands.
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/bytes.hpp"
+#include "protocol/control_message.hpp"
+
+namespace kestrune::testphone {
+
+std::string readAllStdin();
+// Lines of text, without their line ends; blank lines are left out.
+std::vector<std::string> nonEmptyLines(const std::string& text);
+
+// Validates a JSON control message (decode, then encode again) and returns its frame.
+Expected<Bytes, std::string> frameControlText(std::string_view json);
+
+// The JSON line printed for a received control message. The unlock password is shown as
+// "<hidden>" unless revealSecrets is set.
+std::string describeControl(const ControlMessage& message, bool revealSecrets);
+
+}  // namespace kestrune::testphone
