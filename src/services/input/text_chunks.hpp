@@ -1,0 +1,25 @@
+#pragma once
+// Text as the phone sends it (UTF-8) cut the ways the injector types it: UTF-16 chunks for Unicode
+// key events, and characters (grapheme clusters) for typing key by key.
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kestrune {
+
+inline constexpr std::size_t kUnicodeChunkUnits = 16;
+
+// UTF-8 to UTF-16; each malformed sequence becomes U+FFFD.
+std::u16string utf8ToUtf16(std::string_view utf8);
+
+// Chunks of at most 16 units, never split between a high surrogate and its low surrogate: when the
+// 16th unit would be such a high surrogate the chunk ends before it.
+std::vector<std::u16string_view> unicodeChunks(std::u16string_view units);
+
+// The text's characters in order, each as its UTF-16 units. A character is a base code point with
+// the combining marks, variation selectors, emoji modifiers and tags that follow it, a ZWJ sequence,
+// a regional-indicator pair or CR LF: the extended grapheme clusters that occur in typed text.
+std::vector<std::u16string_view> characters(std::u16string_view units);
+
+}  // namespace kestrune

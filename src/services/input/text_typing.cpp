@@ -1,0 +1,105 @@
+// The text side of InputInjector: key-by-key typing on the current layout and Unicode text events.
+#include <vector>
+
+#include "services/input/input_injector.hpp"
+#include "services/input/text_chunks.hpp"
+
+namespace kestrune {
+namespace {
+
+struct ModifierState {
+    bool shift;
+    bool option;
+    std::uint32_t keyState;  // as the layout translator takes it
+};
+constexpr ModifierState kStates[] = {{false, false, 0}, {true, false, 2}, {false, true, 8}, {true, true, 10}};
+
+bool isNewline(char16_t c) { return (c >= 0x0A && c <= 0x0D) || c == 0x85 || c == 0x2028 || c == 0x2029; }
+
+}  // namespace
+
+CharacterMap buildCharacterMap(const KeyTranslator& translator) {
+    CharacterMap map;
+    for (const auto& state : kStates) {
+        for (std::uint16_t code = 0; code <= 50; ++code) {
+            if (code == mac_key::returnKey || code == mac_key::tab) continue;
+            const auto result = translator.translate(code, state.keyState);
+            if (!result || result->isDeadKey || result->units.size() != 1) continue;
+            const char16_t c = result->units[0];
+            if (isNewline(c)) continue;
+            map.try_emplace(c, CharacterKey{code, state.shift, state.option});
+        }
+    }
+    return map;
+}
+
+CharacterMap InputInjector::characterMap() {
+    const auto translator = poster_->currentLayout();
+    if (!translator) return {};
+    typingOptionKey_ = translator->optionKeyCode().value_or(mac_key::option);
+    return buildCharacterMap(*translator);
+}
+
+void InputInjector::typeKey(std::uint16_t code, bool shift, bool option) {
+    struct Pressed {
+        std::uint16_t code;
+        EventFlags flag;
+    };
+    std::vector<Pressed> modifiers;
+    if (shift) modifiers.push_back({mac_key::shift, event_flag::shift});
+    if (option) modifiers.push_back({typingOptionKey_, event_flag::option});
+    EventFlags flags = 0;
+    for (const auto& m : modifiers) {
+        flags |= m.flag;
+        poster_->postFlagsChanged(m.code, true, flags);
+    }
+    poster_->postKey(code, true, flags);
+    poster_->postKey(code, false, flags);
+    for (auto it = modifiers.rbegin(); it != modifiers.rend(); ++it) {
+        flags &= ~it->flag;
+        poster_->postFlagsChanged(it->code, false, flags);
+    }
+}
+
+bool InputInjector::typeText(std::string_view text, const std::function<bool()>& shouldContinue,
+                             const TypeTextOptions& options) {
+    if (text.empty()) return true;
+    const auto map = characterMap();
+    const auto units = utf8ToUtf16(text);
+    const auto chars = characters(units);
+    const UnicodeTypingOptions unicode{options.allowsKeymapChange};
+    const auto keyFor = [&](std::u16string_view c) -> const CharacterKey* {
+        if (c.size() != 1) return nullptr;
+        const auto it = map.find(c[0]);
+        return it == map.end() ? nullptr : &it->second;
+    };
+    // Half a secret is worse than none: check every character before the first is typed.
+    if (!options.allowsKeymapChange)
+        for (auto c : chars)
+            if (!keyFor(c) && !poster_->canPostUnicode(c, unicode)) return false;
+
+    poster_->beginTyping();
+    for (auto c : chars) {
+        if (shouldContinue && !shouldContinue()) {
+            poster_->endTyping();
+            return false;
+        }
+        if (const auto* k = keyFor(c))
+            typeKey(k->code, k->shift, k->option);
+        else
+            poster_->postUnicode(c, unicode);
+        if (options.pauseAfterCharacter > Duration::zero()) poster_->pause(options.pauseAfterCharacter);
+    }
+    poster_->endTyping();
+    return true;
+}
+
+void InputInjector::postUnicodeText(std::string_view text) {
+    const auto units = utf8ToUtf16(text);
+    if (units.empty()) return;
+    poster_->beginTyping();
+    for (auto chunk : unicodeChunks(units)) poster_->postUnicode(chunk);
+    poster_->endTyping();
+}
+
+}  // namespace kestrune
