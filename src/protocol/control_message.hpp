@@ -55,6 +55,7 @@ struct ControlMessage {
     }
 
     Expected<Bytes, json::Failure> encode() const;
+    // Decoding wipes the parsed copy of an unlock password; the caller wipes its own payload bytes.
     static Expected<ControlMessage, json::Failure> decode(ByteView payload);
 
     // All case names in declaration order.

@@ -1,5 +1,6 @@
 #include "protocol/wire_framer.hpp"
 
+#include <algorithm>
 #include <cerrno>
 
 namespace kestrune {
@@ -15,6 +16,7 @@ Expected<std::vector<RawFrame>, int> WireFramer::feed(ByteView bytes) {
         const std::uint32_t length = readU32BE(header + 4);
         if (length > kMaxFramePayload) {
             failed_ = true;
+            std::fill(buffer_.begin(), buffer_.end(), std::uint8_t{0});
             buffer_.clear();
             buffer_.shrink_to_fit();
             return unexpected(EMSGSIZE);
@@ -24,9 +26,13 @@ Expected<std::vector<RawFrame>, int> WireFramer::feed(ByteView bytes) {
         frames.push_back(RawFrame{kind, Bytes(begin, begin + length)});
         consumed += kFrameHeaderSize + length;
     }
-    // Drop delivered bytes once per call so a burst of small frames costs one move.
+    // Drop delivered bytes once per call, so a burst of small frames costs one move, and zero what
+    // is left behind: a delivered payload may hold the unlock password.
     if (consumed > 0) {
-        buffer_.erase(buffer_.begin(), buffer_.begin() + static_cast<std::ptrdiff_t>(consumed));
+        const std::size_t rest = buffer_.size() - consumed;
+        std::copy(buffer_.begin() + static_cast<std::ptrdiff_t>(consumed), buffer_.end(), buffer_.begin());
+        std::fill(buffer_.begin() + static_cast<std::ptrdiff_t>(rest), buffer_.end(), std::uint8_t{0});
+        buffer_.resize(rest);
     }
     return frames;
 }
