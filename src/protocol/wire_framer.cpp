@@ -37,6 +37,12 @@ Expected<std::vector<RawFrame>, int> WireFramer::feed(ByteView bytes) {
     return frames;
 }
 
+std::optional<WireMessage> wireMessage(RawFrame frame) {
+    const auto kind = wireKindFromRaw(frame.kind);
+    if (!kind) return std::nullopt;
+    return WireMessage{*kind, std::move(frame.payload)};
+}
+
 Bytes frameHeader(std::uint32_t kind, std::uint32_t length) {
     Bytes header;
     header.reserve(kFrameHeaderSize);

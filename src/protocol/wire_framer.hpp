@@ -3,10 +3,12 @@
 // and builds them for output. It passes every kind; the connection drops the ones it does not know.
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "base/bytes.hpp"
 #include "base/expected.hpp"
+#include "protocol/wire_message.hpp"
 
 namespace kestrune {
 
@@ -34,6 +36,9 @@ private:
     Bytes buffer_;
     bool failed_ = false;
 };
+
+// The message of a received frame; none for a kind that no case names (the connection drops it).
+std::optional<WireMessage> wireMessage(RawFrame frame);
 
 Bytes frameHeader(std::uint32_t kind, std::uint32_t length);
 // Header + payload. The caller keeps payloads within 32 bits (senders refuse larger ones).

@@ -115,6 +115,9 @@ TEST(WireKind, FromRaw) {
     EXPECT_EQ(wireKindFromRaw(5), WireKind::audioPacket);
     EXPECT_FALSE(wireKindFromRaw(6));
     EXPECT_FALSE(wireKindFromRaw(0xFFFFFFFF));
+    EXPECT_EQ(wireMessage({4, {1, 2}}), (WireMessage{WireKind::audioFormat, {1, 2}}));
+    EXPECT_FALSE(wireMessage({0, {1}}));
+    EXPECT_FALSE(wireMessage({6, {}}));
 }
 
 }  // namespace
