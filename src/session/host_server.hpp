@@ -1,0 +1,105 @@
+#pragma once
+// The host's two listening endpoints and the connections still in their TLS handshake: the session
+// listener (always on, keyed by the host secret, port 51870 when free) and the pairing listener (only
+// while a pairing window is open, keyed by the code, any port). Ready connections go to the owner;
+// the server keeps only those that have not finished their handshake.
+//
+// Executor thread only. Owned through a shared_ptr: its tasks and handlers hold it weakly.
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "base/bytes.hpp"
+#include "base/executor.hpp"
+#include "platform/dns_sd.hpp"
+#include "session/peer_connection.hpp"
+#include "session/transport.hpp"
+
+namespace kestrune {
+
+class HostServer : public std::enable_shared_from_this<HostServer> {
+public:
+    struct Config {
+        std::uint16_t sessionPort = 51870;
+        std::size_t maxHandshakes = 16;
+        Duration handshakeTimeout = std::chrono::seconds(10);
+        Duration restartDelay = std::chrono::seconds(2);
+    };
+
+    static inline const std::string kSessionServiceType = "_quorvale._tcp";
+    static inline const std::string kPairingServiceType = "_quorvale-pair._tcp";
+
+    // advertiser may be null (no DNS-SD).
+    HostServer(Executor& executor, TransportFactory& transport, DnsSdAdvertiser* advertiser)
+        : HostServer(executor, transport, advertiser, Config{}) {}
+    HostServer(Executor& executor, TransportFactory& transport, DnsSdAdvertiser* advertiser, Config config);
+    HostServer(const HostServer&) = delete;
+    HostServer& operator=(const HostServer&) = delete;
+
+    using PeerHandler = std::function<void(std::shared_ptr<PeerConnection>)>;
+    PeerHandler onClient;
+    PeerHandler onPairingClient;
+    // A pairing connection failed its handshake on the key: a wrong code.
+    std::function<void()> onPairingAttemptFailed;
+    std::function<void(std::uint16_t)> onPortChange;
+    std::function<void()> onPairingPortChange;
+
+    // (Re)starts the session listener. A pending restart is dropped, so only the newest secret is ever
+    // listened with; session handshakes in flight are dropped, pairing ones kept.
+    void start(const std::string& hostID, ByteView secret, const std::string& name);
+    void startPairing(const std::string& code, const std::string& hostID, const std::string& name);
+    void stopPairing();
+
+    // A listener keyed by connectionKey on port (any port when none), with the service to advertise
+    // once it is ready; none when the port cannot be had.
+    std::shared_ptr<Listener> makeListener(ByteView connectionKey, std::optional<std::uint16_t> port);
+
+    std::uint16_t port() const { return port_; }
+    std::optional<std::uint16_t> pairingPort() const { return pairingPort_; }
+    std::size_t handshakingCount() const { return handshaking_.size(); }
+
+private:
+    // A listener with the service it advertises once ready.
+    struct Advertised {
+        std::shared_ptr<Listener> listener;
+        DnsSdService service;
+        std::unique_ptr<DnsSdRegistration> registration;
+    };
+    struct Handshake {
+        std::shared_ptr<PeerConnection> peer;
+        bool pairing = false;
+    };
+    struct Keys {
+        std::string hostID;
+        Bytes secret;
+        std::string name;
+    };
+
+    void cancelHandshaking(bool pairing);
+    void scheduleRestart(const Keys& keys);
+    void accept(std::shared_ptr<Connection> connection, bool pairing);
+    void handleListenerState(const std::shared_ptr<Listener>& listener, const Keys& keys, ListenerState state);
+    void handlePairingListenerState(const std::shared_ptr<Listener>& listener, ListenerState state);
+    void handlePeerEvent(const std::shared_ptr<PeerConnection>& peer, bool pairing, const PeerConnection::Event& event);
+    void advertise(Advertised& endpoint, std::uint16_t port);
+    static void cancel(Advertised& endpoint);
+    void installHandlers(const std::shared_ptr<Listener>& listener, bool pairing, const Keys& keys);
+
+    Executor& executor_;
+    TransportFactory& transport_;
+    DnsSdAdvertiser* advertiser_;
+    Config config_;
+
+    Advertised listener_;
+    Advertised pairingListener_;
+    TaskHandle restartTask_;
+    std::map<const PeerConnection*, Handshake> handshaking_;
+    std::uint16_t port_ = 0;
+    std::optional<std::uint16_t> pairingPort_;
+};
+
+}  // namespace kestrune

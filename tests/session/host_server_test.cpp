@@ -1,0 +1,339 @@
+#include "session/host_server.hpp"
+
+#include <gtest/gtest.h>
+#include <openssl/sslerr.h>
+
+#include <algorithm>
+
+#include "base/manual_executor.hpp"
+#include "protocol/transport_parameters.hpp"
+#include "session/fake_transport.hpp"
+#include "support/captured_log.hpp"
+
+using namespace kestrune;
+using namespace kestrune::testing;
+using namespace std::chrono_literals;
+
+namespace {
+
+class FakeAdvertiser final : public DnsSdAdvertiser {
+public:
+    std::vector<DnsSdService> active;
+
+    std::unique_ptr<DnsSdRegistration> advertise(const DnsSdService& service) override {
+        active.push_back(service);
+        return std::make_unique<Registration>(this, service);
+    }
+
+private:
+    struct Registration final : DnsSdRegistration {
+        Registration(FakeAdvertiser* owner, DnsSdService service) : owner_(owner), service_(std::move(service)) {}
+        ~Registration() override {
+            auto& a = owner_->active;
+            a.erase(std::find(a.begin(), a.end(), service_));
+        }
+        FakeAdvertiser* owner_;
+        DnsSdService service_;
+    };
+};
+
+const std::string kHostID = "0A1B2C3D-1111-4222-8333-444455556666";
+const Bytes kSecret(32, 0x11);
+const Bytes kNewSecret(32, 0x22);
+
+class HostServerTest : public ::testing::Test {
+protected:
+    ManualExecutor executor;
+    FakeTransportFactory transport;
+    FakeAdvertiser advertiser;
+    std::shared_ptr<HostServer> server = std::make_shared<HostServer>(executor, transport, &advertiser);
+
+    std::vector<std::shared_ptr<PeerConnection>> clients;
+    std::vector<std::shared_ptr<PeerConnection>> pairingClients;
+    int failedAttempts = 0;
+    std::vector<std::uint16_t> portChanges;
+    int pairingPortChanges = 0;
+
+    void SetUp() override {
+        server->onClient = [this](auto peer) { clients.push_back(peer); };
+        server->onPairingClient = [this](auto peer) { pairingClients.push_back(peer); };
+        server->onPairingAttemptFailed = [this] { ++failedAttempts; };
+        server->onPortChange = [this](std::uint16_t p) { portChanges.push_back(p); };
+        server->onPairingPortChange = [this] { ++pairingPortChanges; };
+    }
+
+    std::shared_ptr<FakeListener> lastListener() { return transport.requests.back().listener; }
+    std::shared_ptr<FakeListener> startSession(const Bytes& secret = kSecret) {
+        server->start(kHostID, secret, "Office Mac");
+        return lastListener();
+    }
+    std::shared_ptr<FakeListener> startPairing(const std::string& code = "042917") {
+        server->startPairing(code, kHostID, "Office Mac");
+        return lastListener();
+    }
+    int callbacks() const {
+        return int(clients.size() + pairingClients.size() + portChanges.size()) + failedAttempts + pairingPortChanges;
+    }
+};
+
+Bytes sessionKey(const Bytes& secret) { return makeTLSOptions(secret).preSharedKey; }
+
+}  // namespace
+
+TEST_F(HostServerTest, SessionListenerUsesTheSecretOnItsPortAndAdvertisesOnceReady) {
+    auto listener = startSession();
+    ASSERT_EQ(transport.requests.size(), 1u);
+    const auto& request = transport.requests[0];
+    EXPECT_EQ(request.port, std::optional<std::uint16_t>(51870));
+    EXPECT_TRUE(request.parameters.allowLocalEndpointReuse);
+    EXPECT_EQ(request.parameters.tls.preSharedKey, sessionKey(kSecret));
+    EXPECT_EQ(listener->starts, 1);
+    EXPECT_TRUE(advertiser.active.empty());
+
+    listener->report(ListenerState::ready);
+    EXPECT_EQ(portChanges, std::vector<std::uint16_t>{51870});
+    EXPECT_EQ(server->port(), 51870);
+    ASSERT_EQ(advertiser.active.size(), 1u);
+    EXPECT_EQ(advertiser.active[0],
+              (DnsSdService{"Office Mac", "_quorvale._tcp", 51870, {{"id", kHostID}}}));
+}
+
+TEST_F(HostServerTest, TakenPortFallsBackToAnyPortAndReportsIt) {
+    transport.refusedPorts = {51870};
+    transport.nextFreePort = 40001;
+    auto listener = startSession();
+    ASSERT_EQ(transport.requests.size(), 2u);
+    EXPECT_EQ(transport.requests[1].port, std::nullopt);
+    EXPECT_EQ(transport.requests[1].parameters.tls.preSharedKey, sessionKey(kSecret));
+    listener->report(ListenerState::ready);
+    EXPECT_EQ(portChanges, std::vector<std::uint16_t>{40001});
+    EXPECT_EQ(advertiser.active.at(0).port, 40001);
+}
+
+TEST_F(HostServerTest, FailedListenerRestartsAfterTwoSecondsOn51870AndSamePortCallsNothing) {
+    auto first = startSession();
+    first->report(ListenerState::ready);
+    first->report(ListenerState::failed);
+    EXPECT_EQ(first->cancels, 1);
+    EXPECT_TRUE(advertiser.active.empty());
+    executor.advance(1999ms);
+    EXPECT_EQ(transport.requests.size(), 1u);
+    executor.advance(1ms);
+    ASSERT_EQ(transport.requests.size(), 2u);
+    EXPECT_EQ(transport.requests[1].port, std::optional<std::uint16_t>(51870));
+    EXPECT_EQ(transport.requests[1].parameters.tls.preSharedKey, sessionKey(kSecret));
+    lastListener()->report(ListenerState::ready);
+    EXPECT_EQ(portChanges, std::vector<std::uint16_t>{51870});
+    EXPECT_EQ(advertiser.active.size(), 1u);
+}
+
+TEST_F(HostServerTest, NoListenerAtAllKeepsRetryingEveryTwoSeconds) {
+    transport.refusedPorts = {51870, std::nullopt};
+    startSession();
+    EXPECT_EQ(transport.requests.size(), 2u);
+    executor.advance(2s);
+    EXPECT_EQ(transport.requests.size(), 4u);
+    EXPECT_EQ(transport.requests[2].port, std::optional<std::uint16_t>(51870));
+    executor.advance(2s);
+    EXPECT_EQ(transport.requests.size(), 6u);
+}
+
+// After forget-all the old secret must never be listened with again.
+TEST_F(HostServerTest, StartWithANewSecretDropsThePendingRestartAndStaleFailures) {
+    auto old = startSession();
+    old->report(ListenerState::failed);
+    auto fresh = startSession(kNewSecret);
+    old->report(ListenerState::failed);  // late news from the replaced listener
+    executor.advance(10s);
+    ASSERT_EQ(transport.requests.size(), 2u);
+    EXPECT_EQ(transport.requests[1].parameters.tls.preSharedKey, sessionKey(kNewSecret));
+
+    fresh->report(ListenerState::failed);
+    executor.advance(2s);
+    ASSERT_EQ(transport.requests.size(), 3u);
+    EXPECT_EQ(transport.requests[2].parameters.tls.preSharedKey, sessionKey(kNewSecret));
+}
+
+TEST_F(HostServerTest, SeventeenthHandshakeIsCancelledUntilOneOfTheSixteenFinishes) {
+    auto session = startSession();
+    auto pairing = startPairing();
+    std::vector<std::shared_ptr<FakeConnection>> connections;
+    // Both listeners share the limit.
+    for (int i = 0; i < 16; ++i) connections.push_back((i % 2 ? pairing : session)->connect(&executor));
+    EXPECT_EQ(server->handshakingCount(), 16u);
+    for (auto& c : connections) EXPECT_EQ(c->starts, 1);
+
+    auto refused = session->connect(&executor);
+    EXPECT_EQ(refused->cancels, 1);
+    EXPECT_EQ(refused->starts, 0);
+    executor.runUntilIdle();
+    EXPECT_EQ(server->handshakingCount(), 16u);
+
+    connections[0]->report(ConnectionState::ready);
+    ASSERT_EQ(clients.size(), 1u);
+    EXPECT_EQ(&clients[0]->connection(), connections[0].get());
+    EXPECT_EQ(server->handshakingCount(), 15u);
+
+    auto accepted = pairing->connect(&executor);
+    EXPECT_EQ(accepted->starts, 1);
+    EXPECT_EQ(accepted->cancels, 0);
+    accepted->report(ConnectionState::ready);
+    EXPECT_EQ(pairingClients.size(), 1u);
+}
+
+TEST_F(HostServerTest, ConnectionThatNeverFinishesItsHandshakeIsCutOffAfterTenSeconds) {
+    CapturedLog log;
+    auto session = startSession();
+    auto silent = session->connect(&executor);
+    executor.advance(9999ms);
+    EXPECT_EQ(silent->cancels, 0);
+    executor.advance(1ms);
+    EXPECT_GE(silent->cancels, 1);
+    EXPECT_EQ(server->handshakingCount(), 0u);
+    EXPECT_EQ(callbacks(), 0);
+    EXPECT_TRUE(log.messages().empty());
+
+    // A connection handed over before its time-out is left alone.
+    auto quick = session->connect(&executor);
+    quick->report(ConnectionState::ready);
+    executor.advance(20s);
+    EXPECT_EQ(quick->cancels, 0);
+}
+
+TEST_F(HostServerTest, StartDropsSessionHandshakesSilentlyAndKeepsPairingOnes) {
+    CapturedLog log;
+    auto session = startSession();
+    auto pairing = startPairing();
+    auto s1 = session->connect(&executor);
+    auto s2 = session->connect(&executor);
+    auto p1 = pairing->connect(&executor);
+    startSession(kNewSecret);
+    executor.runUntilIdle();
+    EXPECT_EQ(s1->cancels, 1);
+    EXPECT_EQ(s2->cancels, 1);
+    EXPECT_EQ(p1->cancels, 0);
+    EXPECT_EQ(server->handshakingCount(), 1u);
+    EXPECT_EQ(callbacks(), 0);
+    p1->report(ConnectionState::ready);
+    EXPECT_EQ(pairingClients.size(), 1u);
+    EXPECT_TRUE(log.messages().empty());
+}
+
+TEST_F(HostServerTest, StopPairingCallsNothingWithoutAListenerAndOnceAfterReady) {
+    server->stopPairing();
+    EXPECT_EQ(callbacks(), 0);
+
+    transport.nextFreePort = 41000;
+    auto pairing = startPairing();
+    EXPECT_EQ(transport.requests.back().port, std::nullopt);
+    EXPECT_EQ(transport.requests.back().parameters.tls.preSharedKey, sessionKey(pairingKeyMaterial("042917")));
+    pairing->report(ListenerState::ready);
+    EXPECT_EQ(server->pairingPort(), std::optional<std::uint16_t>(41000));
+    EXPECT_EQ(pairingPortChanges, 1);
+    EXPECT_EQ(advertiser.active.at(0), (DnsSdService{"Office Mac", "_quorvale-pair._tcp", 41000, {{"id", kHostID}}}));
+    // Ready again reports again, changed or not.
+    pairing->report(ListenerState::ready);
+    EXPECT_EQ(pairingPortChanges, 2);
+
+    auto handshake = pairing->connect(&executor);
+    server->stopPairing();
+    EXPECT_EQ(pairingPortChanges, 3);
+    EXPECT_EQ(server->pairingPort(), std::nullopt);
+    EXPECT_EQ(pairing->cancels, 1);
+    EXPECT_EQ(handshake->cancels, 1);
+    EXPECT_TRUE(advertiser.active.empty());
+    server->stopPairing();
+    EXPECT_EQ(pairingPortChanges, 3);
+}
+
+TEST_F(HostServerTest, ReadyFromAReplacedPairingListenerIsIgnored) {
+    auto old = startPairing("111111");
+    auto current = startPairing("222222");
+    EXPECT_EQ(old->cancels, 1);
+    old->report(ListenerState::ready);
+    EXPECT_EQ(pairingPortChanges, 0);
+    EXPECT_EQ(server->pairingPort(), std::nullopt);
+    EXPECT_TRUE(advertiser.active.empty());
+    current->report(ListenerState::ready);
+    EXPECT_EQ(pairingPortChanges, 1);
+}
+
+TEST_F(HostServerTest, PairingListenerThatCannotBeCreatedLeavesNoPort) {
+    transport.refusedPorts = {std::nullopt};
+    server->startPairing("042917", kHostID, "Office Mac");
+    executor.advance(10s);
+    EXPECT_EQ(transport.requests.size(), 1u);
+    EXPECT_EQ(server->pairingPort(), std::nullopt);
+    EXPECT_EQ(callbacks(), 0);
+}
+
+TEST_F(HostServerTest, HandshakeFailuresAreReportedOnlyWhenTheKeyWasWrong) {
+    struct Case {
+        const char* name;
+        bool pairing;
+        OptionalNetworkError error;
+        int attempts;
+        int logLines;
+    };
+    const NetworkError wrongKey = NetworkError::tls(SSL_R_DECRYPTION_FAILED_OR_BAD_RECORD_MAC, "bad record mac");
+    const NetworkError unknownIdentity = NetworkError::tls(SSL_R_PSK_IDENTITY_NOT_FOUND, "psk identity not found");
+    const NetworkError notTLS = NetworkError::protocol(SSL_R_HTTP_REQUEST, "http request");
+    const Case cases[] = {
+        {"pairing, wrong code", true, wrongKey, 1, 0},
+        {"session, wrong secret", false, wrongKey, 0, 1},
+        {"pairing, unknown identity", true, unknownIdentity, 0, 0},
+        {"pairing, reset", true, NetworkError::posix(ECONNRESET), 0, 0},
+        {"pairing, HTTP", true, notTLS, 0, 0},
+        {"session, FIN during handshake", false, std::nullopt, 0, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        CapturedLog log;
+        failedAttempts = 0;
+        auto listener = c.pairing ? startPairing() : startSession();
+        auto connection = listener->connect(&executor);
+        connection->report(ConnectionState::failed, c.error);
+        executor.runUntilIdle();
+        EXPECT_EQ(failedAttempts, c.attempts);
+        EXPECT_EQ(server->handshakingCount(), 0u);
+        EXPECT_TRUE(clients.empty() && pairingClients.empty());
+        const auto lines = log.lines();
+        ASSERT_EQ(int(lines.size()), c.logLines);
+        if (c.logLines) {
+            EXPECT_EQ(lines[0].message, "A device tried to connect with a key this Mac doesn't accept (192.0.2.7:50123)");
+            EXPECT_EQ(lines[0].level, LogLevel::notice);
+            EXPECT_EQ(lines[0].category, "host");
+        }
+    }
+}
+
+// The controller renews the code from inside the failure callback: the listener and the handshake
+// that reported it are torn down while their handler runs.
+TEST_F(HostServerTest, RestartingPairingFromTheFailureCallbackIsSafe) {
+    auto pairing = startPairing("111111");
+    auto other = pairing->connect(&executor);
+    auto failing = pairing->connect(&executor);
+    server->onPairingAttemptFailed = [this] {
+        ++failedAttempts;
+        server->startPairing("222222", kHostID, "Office Mac");
+    };
+    failing->report(ConnectionState::failed,
+                    NetworkError::tls(SSL_R_DECRYPTION_FAILED_OR_BAD_RECORD_MAC, "bad record mac"));
+    executor.runUntilIdle();
+    EXPECT_EQ(failedAttempts, 1);
+    EXPECT_EQ(other->cancels, 1);
+    EXPECT_EQ(pairing->cancels, 1);
+    EXPECT_EQ(server->handshakingCount(), 0u);
+    EXPECT_EQ(transport.requests.back().parameters.tls.preSharedKey, sessionKey(pairingKeyMaterial("222222")));
+}
+
+TEST_F(HostServerTest, ServerGoneBeforeItsTasksRunMakesThemDoNothing) {
+    auto listener = startSession();
+    auto connection = listener->connect(&executor);
+    listener->report(ListenerState::failed);
+    server.reset();
+    executor.advance(20s);
+    EXPECT_EQ(transport.requests.size(), 1u);
+    auto late = listener->connect(&executor);
+    EXPECT_EQ(late->cancels, 1);
+}
