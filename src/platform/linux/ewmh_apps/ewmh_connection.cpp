@@ -1,0 +1,296 @@
+#include "platform/linux/ewmh_apps/ewmh_connection.hpp"
+
+#include <unistd.h>
+#include <xcb/xcb_icccm.h>
+#include <xcb/xtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/linux/xdg/icon_renderer.hpp"
+
+namespace kestrune::ewmh {
+
+namespace {
+
+constexpr std::size_t kMaxClients = 4096;
+constexpr std::uint32_t kMaxIconWords = 1u << 20;  // 4 MiB of _NET_WM_ICON
+constexpr std::uint32_t kIconicState = 3;
+
+template <class T>
+struct Reply {
+    T* value = nullptr;
+    ~Reply() { std::free(value); }
+};
+
+xcb_atom_t intern(xcb_connection_t* c, const char* name) {
+    auto cookie = xcb_intern_atom(c, 0, static_cast<std::uint16_t>(std::strlen(name)), name);
+    Reply<xcb_intern_atom_reply_t> reply{xcb_intern_atom_reply(c, cookie, nullptr)};
+    return reply.value ? reply.value->atom : XCB_NONE;
+}
+
+std::string hostName() {
+    char buf[256] = {};
+    if (gethostname(buf, sizeof buf - 1) != 0) return {};
+    return buf;
+}
+
+}  // namespace
+
+std::unique_ptr<EwmhConnection> EwmhConnection::open(const std::string& display) {
+    int screen = 0;
+    xcb_connection_t* c = xcb_connect(display.empty() ? nullptr : display.c_str(), &screen);
+    if (!c || xcb_connection_has_error(c)) {
+        if (c) xcb_disconnect(c);
+        return nullptr;
+    }
+    std::unique_ptr<EwmhConnection> conn(new EwmhConnection(c, screen));
+    if (conn->root_ == XCB_NONE) return nullptr;
+    return conn;
+}
+
+EwmhConnection::EwmhConnection(xcb_connection_t* connection, int screen)
+    : connection_(connection), screenNumber_(screen), hostName_(hostName()) {
+    auto* cookies = xcb_ewmh_init_atoms(connection_, &ewmh_);
+    if (!xcb_ewmh_init_atoms_replies(&ewmh_, cookies, nullptr)) return;
+    if (screen < 0 || screen >= ewmh_.nb_screens) return;
+    root_ = ewmh_.screens[screen]->root;
+    wmState_ = intern(connection_, "WM_STATE");
+    wmChangeState_ = intern(connection_, "WM_CHANGE_STATE");
+    opacity_ = intern(connection_, "_NET_WM_WINDOW_OPACITY");
+}
+
+EwmhConnection::~EwmhConnection() {
+    if (root_ != XCB_NONE) xcb_ewmh_connection_wipe(&ewmh_);
+    xcb_disconnect(connection_);
+}
+
+int EwmhConnection::fd() const {
+    return xcb_get_file_descriptor(connection_);
+}
+
+void EwmhConnection::flush() {
+    xcb_flush(connection_);
+}
+
+std::vector<ClientWindow> EwmhConnection::clients() {
+    std::vector<ClientWindow> out;
+    xcb_ewmh_get_windows_reply_t list{};
+    if (!xcb_ewmh_get_client_list_reply(&ewmh_, xcb_ewmh_get_client_list(&ewmh_, screenNumber_), &list,
+                                        nullptr))
+        return out;
+    std::vector<xcb_window_t> ids(list.windows,
+                                  list.windows + std::min<std::size_t>(list.windows_len, kMaxClients));
+    xcb_ewmh_get_windows_reply_wipe(&list);
+
+    struct Cookies {
+        xcb_get_property_cookie_t wmClass, pid, machine, type, state, netName, name, opacity;
+        xcb_get_geometry_cookie_t geometry;
+        xcb_get_window_attributes_cookie_t attributes;
+    };
+    std::vector<Cookies> cookies;
+    cookies.reserve(ids.size());
+    for (auto w : ids) {
+        cookies.push_back({xcb_icccm_get_wm_class(connection_, w), xcb_ewmh_get_wm_pid(&ewmh_, w),
+                           xcb_icccm_get_wm_client_machine(connection_, w),
+                           xcb_ewmh_get_wm_window_type(&ewmh_, w), xcb_ewmh_get_wm_state(&ewmh_, w),
+                           xcb_ewmh_get_wm_name(&ewmh_, w), xcb_icccm_get_wm_name(connection_, w),
+                           xcb_get_property(connection_, 0, w, opacity_, XCB_ATOM_CARDINAL, 0, 1),
+                           xcb_get_geometry(connection_, w), xcb_get_window_attributes(connection_, w)});
+    }
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+        const auto& c = cookies[i];
+        ClientWindow w;
+        w.id = ids[i];
+        xcb_icccm_get_wm_class_reply_t cls{};
+        if (xcb_icccm_get_wm_class_reply(connection_, c.wmClass, &cls, nullptr)) {
+            w.wmInstance = cls.instance_name ? cls.instance_name : "";
+            w.wmClass = cls.class_name ? cls.class_name : "";
+            xcb_icccm_get_wm_class_reply_wipe(&cls);
+        }
+        std::uint32_t pid = 0;
+        bool hasPid = xcb_ewmh_get_wm_pid_reply(&ewmh_, c.pid, &pid, nullptr);
+        xcb_icccm_get_text_property_reply_t machine{};
+        bool local = true;
+        if (xcb_icccm_get_wm_client_machine_reply(connection_, c.machine, &machine, nullptr)) {
+            local = std::string(machine.name, machine.name_len) == hostName_;
+            xcb_icccm_get_text_property_reply_wipe(&machine);
+        }
+        if (hasPid && local && pid > 0) w.pid = static_cast<pid_t>(pid);
+        xcb_ewmh_get_atoms_reply_t types{};
+        if (xcb_ewmh_get_wm_window_type_reply(&ewmh_, c.type, &types, nullptr)) {
+            if (types.atoms_len > 0) {
+                xcb_atom_t t = types.atoms[0];
+                w.layer = (t == ewmh_._NET_WM_WINDOW_TYPE_NORMAL || t == ewmh_._NET_WM_WINDOW_TYPE_DIALOG) ? 0
+                          : t == ewmh_._NET_WM_WINDOW_TYPE_DOCK    ? 20
+                          : t == ewmh_._NET_WM_WINDOW_TYPE_DESKTOP ? -1
+                                                                   : 3;
+            } else {
+                w.layer = 0;
+            }
+            xcb_ewmh_get_atoms_reply_wipe(&types);
+        } else {
+            w.layer = 0;  // no type: a normal window
+        }
+        xcb_ewmh_get_atoms_reply_t states{};
+        if (xcb_ewmh_get_wm_state_reply(&ewmh_, c.state, &states, nullptr)) {
+            for (std::uint32_t k = 0; k < states.atoms_len; ++k) {
+                if (states.atoms[k] == ewmh_._NET_WM_STATE_HIDDEN) w.hidden = true;
+                if (states.atoms[k] == ewmh_._NET_WM_STATE_SKIP_TASKBAR) w.skipTaskbar = true;
+            }
+            xcb_ewmh_get_atoms_reply_wipe(&states);
+        }
+        xcb_ewmh_get_utf8_strings_reply_t netName{};
+        if (xcb_ewmh_get_wm_name_reply(&ewmh_, c.netName, &netName, nullptr)) {
+            w.name.assign(netName.strings, netName.strings_len);
+            xcb_ewmh_get_utf8_strings_reply_wipe(&netName);
+        }
+        xcb_icccm_get_text_property_reply_t name{};
+        if (xcb_icccm_get_wm_name_reply(connection_, c.name, &name, nullptr)) {
+            if (w.name.empty()) w.name.assign(name.name, name.name_len);
+            xcb_icccm_get_text_property_reply_wipe(&name);
+        }
+        Reply<xcb_get_property_reply_t> opacity{xcb_get_property_reply(connection_, c.opacity, nullptr)};
+        if (opacity.value && opacity.value->format == 32 &&
+            xcb_get_property_value_length(opacity.value) >= 4) {
+            std::uint32_t v;
+            std::memcpy(&v, xcb_get_property_value(opacity.value), 4);
+            w.opacity = static_cast<double>(v) / 0xffffffffu;
+        }
+        Reply<xcb_get_geometry_reply_t> geometry{xcb_get_geometry_reply(connection_, c.geometry, nullptr)};
+        if (geometry.value) {
+            w.width = geometry.value->width;
+            w.height = geometry.value->height;
+        }
+        Reply<xcb_get_window_attributes_reply_t> attributes{
+            xcb_get_window_attributes_reply(connection_, c.attributes, nullptr)};
+        if (!attributes.value) continue;  // the window is gone
+        w.viewable = attributes.value->map_state == XCB_MAP_STATE_VIEWABLE;
+        out.push_back(std::move(w));
+    }
+    return out;
+}
+
+std::optional<xcb_window_t> EwmhConnection::activeWindow() {
+    xcb_window_t w = XCB_NONE;
+    if (!xcb_ewmh_get_active_window_reply(&ewmh_, xcb_ewmh_get_active_window(&ewmh_, screenNumber_), &w,
+                                          nullptr))
+        return std::nullopt;
+    if (w == XCB_NONE) return std::nullopt;
+    return w;
+}
+
+std::optional<IconImage> pickWindowIcon(const std::uint32_t* data, std::size_t words, int want) {
+    std::optional<IconImage> best;
+    std::size_t pos = 0;
+    while (pos + 2 <= words) {
+        std::uint32_t w = data[pos], h = data[pos + 1];
+        if (w == 0 || h == 0 || w > static_cast<std::uint32_t>(xdg::kMaxIconDimension) ||
+            h > static_cast<std::uint32_t>(xdg::kMaxIconDimension))
+            break;
+        std::size_t pixels = static_cast<std::size_t>(w) * h;
+        if (pixels > words - pos - 2) break;  // truncated
+        IconImage image{pos + 2, static_cast<int>(w), static_cast<int>(h)};
+        auto distance = [want](const IconImage& i) { return std::abs(std::max(i.width, i.height) - want); };
+        if (!best || distance(image) < distance(*best)) best = image;
+        pos += 2 + pixels;
+    }
+    return best;
+}
+
+std::optional<Bytes> EwmhConnection::windowIconPNG(xcb_window_t window, int size) {
+    auto cookie =
+        xcb_get_property(connection_, 0, window, ewmh_._NET_WM_ICON, XCB_ATOM_CARDINAL, 0, kMaxIconWords);
+    Reply<xcb_get_property_reply_t> reply{xcb_get_property_reply(connection_, cookie, nullptr)};
+    if (!reply.value || reply.value->format != 32) return std::nullopt;
+    std::size_t words = static_cast<std::size_t>(xcb_get_property_value_length(reply.value)) / 4;
+    const auto* data = static_cast<const std::uint32_t*>(xcb_get_property_value(reply.value));
+    auto image = pickWindowIcon(data, words, size);
+    if (!image) return std::nullopt;
+    return xdg::renderArgbIconPNG(data + image->offset, image->width, image->height, size);
+}
+
+void EwmhConnection::activate(xcb_window_t window) {
+    xcb_ewmh_request_change_active_window(&ewmh_, screenNumber_, window, XCB_EWMH_CLIENT_SOURCE_TYPE_OTHER,
+                                          XCB_CURRENT_TIME, XCB_NONE);
+    flush();
+}
+
+void EwmhConnection::minimise(xcb_window_t window) {
+    xcb_client_message_event_t event{};
+    event.response_type = XCB_CLIENT_MESSAGE;
+    event.format = 32;
+    event.window = window;
+    event.type = wmChangeState_;
+    event.data.data32[0] = kIconicState;
+    xcb_send_event(connection_, 0, root_,
+                   XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                   reinterpret_cast<const char*>(&event));
+    flush();
+}
+
+void EwmhConnection::close(xcb_window_t window) {
+    xcb_ewmh_request_close_window(&ewmh_, screenNumber_, window, XCB_CURRENT_TIME,
+                                  XCB_EWMH_CLIENT_SOURCE_TYPE_OTHER);
+    flush();
+}
+
+std::optional<xcb_keycode_t> EwmhConnection::keycodeFor(std::uint32_t keysym) {
+    const xcb_setup_t* setup = xcb_get_setup(connection_);
+    xcb_keycode_t first = setup->min_keycode;
+    std::uint8_t count = static_cast<std::uint8_t>(setup->max_keycode - first + 1);
+    Reply<xcb_get_keyboard_mapping_reply_t> map{xcb_get_keyboard_mapping_reply(
+        connection_, xcb_get_keyboard_mapping(connection_, first, count), nullptr)};
+    if (!map.value) return std::nullopt;
+    const xcb_keysym_t* syms = xcb_get_keyboard_mapping_keysyms(map.value);
+    int per = map.value->keysyms_per_keycode;
+    int total = xcb_get_keyboard_mapping_keysyms_length(map.value);
+    for (int i = 0; per > 0 && i < total; ++i)
+        if (syms[i] == keysym) return static_cast<xcb_keycode_t>(first + i / per);
+    return std::nullopt;
+}
+
+bool EwmhConnection::postControlChord(std::uint32_t keysym) {
+    constexpr std::uint32_t kControlL = 0xffe3;
+    auto control = keycodeFor(kControlL);
+    auto key = keycodeFor(keysym);
+    if (!control || !key) return false;
+    xcb_test_fake_input(connection_, XCB_KEY_PRESS, *control, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+    xcb_test_fake_input(connection_, XCB_KEY_PRESS, *key, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+    xcb_test_fake_input(connection_, XCB_KEY_RELEASE, *key, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+    xcb_test_fake_input(connection_, XCB_KEY_RELEASE, *control, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+    flush();
+    return true;
+}
+
+void EwmhConnection::watchRoot() {
+    std::uint32_t mask = XCB_EVENT_MASK_PROPERTY_CHANGE;
+    xcb_change_window_attributes(connection_, root_, XCB_CW_EVENT_MASK, &mask);
+    flush();
+}
+
+void EwmhConnection::watchWindows(const std::vector<xcb_window_t>& windows) {
+    std::uint32_t mask = XCB_EVENT_MASK_PROPERTY_CHANGE;
+    for (auto w : windows) xcb_change_window_attributes(connection_, w, XCB_CW_EVENT_MASK, &mask);
+    flush();
+}
+
+bool EwmhConnection::dispatch(const std::function<void(EventKind)>& fn) {
+    while (xcb_generic_event_t* event = xcb_poll_for_event(connection_)) {
+        if ((event->response_type & 0x7f) == XCB_PROPERTY_NOTIFY) {
+            auto* p = reinterpret_cast<xcb_property_notify_event_t*>(event);
+            if (p->window == root_ && p->atom == ewmh_._NET_ACTIVE_WINDOW) {
+                fn(EventKind::activeWindowChanged);
+            } else if (p->window == root_ && p->atom == ewmh_._NET_CLIENT_LIST) {
+                fn(EventKind::clientListChanged);
+            } else if (p->window != root_ && (p->atom == ewmh_._NET_WM_STATE || p->atom == wmState_)) {
+                fn(EventKind::windowStateChanged);
+            }
+        }
+        std::free(event);  // errors (a window gone before we watched it) are of no interest
+    }
+    return xcb_connection_has_error(connection_) == 0;
+}
+
+}  // namespace kestrune::ewmh

@@ -1,0 +1,294 @@
+#include "services/apps/app_catalog.hpp"
+
+#include <gtest/gtest.h>
+
+#include "base/manual_executor.hpp"
+#include "services/apps/fake_workspace.hpp"
+
+namespace kestrune {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::FakeWorkspace;
+
+WorkspaceEntry entry(std::string id, std::string name, std::string version = "v1") {
+    return {id, std::move(name), "/apps/" + id + ".desktop", std::move(version)};
+}
+
+RunningApp runningApp(std::string id, std::string name = {}, bool active = false, bool hidden = false) {
+    RunningApp app;
+    app.bundleID = std::move(id);
+    app.name = std::move(name);
+    app.isActive = active;
+    app.isHidden = hidden;
+    return app;
+}
+
+WorkspaceWindow window(std::string owner, double w = 400, double h = 300) {
+    WorkspaceWindow win;
+    win.ownerBundleID = std::move(owner);
+    win.layer = 0;
+    win.width = w;
+    win.height = h;
+    win.isOnScreen = true;
+    return win;
+}
+
+class AppCatalogTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        workspace = std::make_shared<FakeWorkspace>();
+        catalog = AppCatalog::create(executor, workspace, "org.kestrune.Host");
+    }
+    const MacApp* find(const std::vector<MacApp>& apps, const std::string& id) {
+        for (const auto& a : apps)
+            if (a.bundleID == id) return &a;
+        return nullptr;
+    }
+    bool perform(AppAction action, const std::string& id) {
+        std::optional<bool> result;
+        catalog->perform(action, id, [&](bool r) { result = r; });
+        executor.runUntilIdle();
+        EXPECT_TRUE(result.has_value());
+        return result.value_or(false);
+    }
+
+    ManualExecutor executor;
+    std::shared_ptr<FakeWorkspace> workspace;
+    std::shared_ptr<AppCatalog> catalog;
+};
+
+TEST_F(AppCatalogTest, ScansFirstThenOnlyWhenOlderThanThirtySeconds) {
+    workspace->installed = {entry("a", "A")};
+    catalog->apps();
+    EXPECT_EQ(workspace->scans, 1);
+    executor.advance(10s);
+    catalog->apps();
+    EXPECT_EQ(workspace->scans, 1);
+    executor.advance(21s);
+    catalog->apps();
+    EXPECT_EQ(workspace->scans, 2);
+    EXPECT_EQ(catalog->scannedAt, executor.now());
+    // The session forces a fresh scan for requestApps.
+    catalog->scannedAt = AppCatalog::kDistantPast;
+    catalog->apps();
+    EXPECT_EQ(workspace->scans, 3);
+}
+
+TEST_F(AppCatalogTest, ListsInstalledAndRunningAppsWithTheirState) {
+    workspace->installed = {entry("editor", "Editor", "e1"), entry("editor", "Editor Copy", "e2"),
+                            entry("org.kestrune.Host", "Kestrune"), entry("menu.tool", "Menu Tool"),
+                            entry("idle", "Idle")};
+    auto editor = runningApp("editor", "Editor Running", true);
+    auto hiddenTool = runningApp("x11.stray", "Stray", false, true);
+    hiddenTool.bundleURL = "/elsewhere/stray.desktop";
+    workspace->entriesByURL["/elsewhere/stray.desktop"] = {"x11.stray", "Stray From Entry",
+                                                           "/elsewhere/stray.desktop", "s1"};
+    auto accessory = runningApp("menu.tool", "Menu Tool");
+    accessory.activationPolicy = ActivationPolicy::accessory;
+    workspace->running = {editor, hiddenTool, accessory, runningApp("org.kestrune.Host", "Kestrune")};
+    workspace->windows =
+        std::vector<WorkspaceWindow>{window("editor"), window("editor"), window("menu.tool")};
+
+    auto apps = catalog->apps();
+    ASSERT_EQ(apps.size(), 4u);
+    EXPECT_EQ(find(apps, "org.kestrune.Host"), nullptr);
+    // The first entry for an identifier wins.
+    EXPECT_EQ(*find(apps, "editor"), (MacApp{"editor", "Editor", true, true, false, 2, "e1"}));
+    // A running app from outside the folders: named as it runs the first time, from its entry later.
+    EXPECT_EQ(*find(apps, "x11.stray"), (MacApp{"x11.stray", "Stray", true, false, true, 0, "s1"}));
+    EXPECT_EQ(find(catalog->apps(), "x11.stray")->name, "Stray From Entry");
+    EXPECT_EQ(*find(apps, "menu.tool"), (MacApp{"menu.tool", "Menu Tool", false, false, false, 0, "v1"}));
+    EXPECT_EQ(*find(apps, "idle"), (MacApp{"idle", "Idle", false, false, false, 0, "v1"}));
+    // The next scan drops the entry found through the running app.
+    executor.advance(31s);
+    workspace->running.clear();
+    EXPECT_EQ(find(catalog->apps(), "x11.stray"), nullptr);
+}
+
+TEST_F(AppCatalogTest, RunningAppWithoutNameOrEntryUsesItsIdentifier) {
+    workspace->running = {runningApp("x11.nameless")};
+    auto apps = catalog->apps();
+    ASSERT_EQ(apps.size(), 1u);
+    EXPECT_EQ(apps[0], (MacApp{"x11.nameless", "x11.nameless", true, false, false, 0, ""}));
+}
+
+TEST_F(AppCatalogTest, CountsOnlyWindowsAUserSees) {
+    struct Case {
+        const char* what;
+        WorkspaceWindow w;
+        bool counted;
+    };
+    auto base = window("app");
+    auto with = [&](auto change) {
+        auto w = base;
+        change(w);
+        return w;
+    };
+    const Case cases[] = {
+        {"ordinary", base, true},
+        {"120 by 80", with([](auto& w) {
+             w.width = 120;
+             w.height = 80;
+         }),
+         true},
+        {"119 wide", with([](auto& w) { w.width = 119; }), false},
+        {"79 high", with([](auto& w) { w.height = 79; }), false},
+        {"alpha 0", with([](auto& w) { w.alpha = 0.0; }), false},
+        {"alpha 0.5", with([](auto& w) { w.alpha = 0.5; }), true},
+        {"off screen, named", with([](auto& w) {
+             w.isOnScreen = false;
+             w.name = "Doc";
+         }),
+         true},
+        {"off screen, unnamed", with([](auto& w) { w.isOnScreen = false; }), false},
+        {"other layer", with([](auto& w) { w.layer = 3; }), false},
+        {"no layer", with([](auto& w) { w.layer.reset(); }), false},
+        {"no owner", with([](auto& w) { w.ownerBundleID.reset(); }), false},
+        {"no bounds", with([](auto& w) { w.width.reset(); }), false},
+    };
+    for (const auto& c : cases) {
+        workspace->windows = std::vector<WorkspaceWindow>{c.w};
+        auto counts = catalog->windowCounts();
+        EXPECT_EQ(counts["app"], c.counted ? 1 : 0) << c.what;
+    }
+    workspace->windows.reset();
+    EXPECT_TRUE(catalog->windowCounts().empty());
+}
+
+TEST_F(AppCatalogTest, SortsByNameWithNumbersByValueAndTiesByIdentifier) {
+    workspace->installed = {entry("z.app10", "App 10"), entry("b.twin", "Twin"), entry("y.app9", "App 9"),
+                            entry("a.twin", "twin"),    entry("c.zeta", "Zeta"), entry("d.alpha", "alpha")};
+    std::vector<std::string> ids;
+    for (const auto& a : catalog->apps()) ids.push_back(a.bundleID);
+    EXPECT_EQ(ids, (std::vector<std::string>{"d.alpha", "y.app9", "z.app10", "a.twin", "b.twin", "c.zeta"}));
+    // The same set in another order gives the same list.
+    std::reverse(workspace->installed.begin(), workspace->installed.end());
+    auto first = catalog->apps();
+    catalog->scannedAt = AppCatalog::kDistantPast;
+    EXPECT_EQ(catalog->apps(), first);
+}
+
+TEST_F(AppCatalogTest, IconsAreDrawnOncePerVersion) {
+    workspace->installed = {entry("a", "A", "v1"), entry("b", "B")};
+    workspace->icons["/apps/a.desktop"] = Bytes{1, 2, 3};
+    catalog->apps();
+    auto icons = catalog->icons({"a", "unknown", "b", "a"});
+    ASSERT_EQ(icons.size(), 2u);  // b has no icon, unknown is neither installed nor known
+    EXPECT_EQ(icons[0], (MacAppIcon{"a", "v1", Bytes{1, 2, 3}}));
+    EXPECT_EQ(workspace->iconDraws["/apps/a.desktop"], 1);
+
+    workspace->installed = {entry("a", "A", "v2")};
+    workspace->icons["/apps/a.desktop"] = Bytes{4};
+    executor.advance(31s);
+    catalog->apps();
+    auto again = catalog->icon("a");
+    ASSERT_TRUE(again);
+    EXPECT_EQ(*again, (MacAppIcon{"a", "v2", Bytes{4}}));
+    EXPECT_EQ(workspace->iconDraws["/apps/a.desktop"], 2);
+}
+
+TEST_F(AppCatalogTest, IconOfAnAppOutsideTheScan) {
+    workspace->urlsByID["late"] = "/apps/late.desktop";
+    workspace->icons["/apps/late.desktop"] = Bytes{7};
+    workspace->running = {runningApp("x11.stray")};
+    workspace->runningIcons["x11.stray"] = Bytes{8};
+    EXPECT_EQ(catalog->icon("late"), (MacAppIcon{"late", "", Bytes{7}}));
+    EXPECT_EQ(catalog->icon("x11.stray"), (MacAppIcon{"x11.stray", "", Bytes{8}}));
+    EXPECT_FALSE(catalog->icon("../../etc/passwd"));
+}
+
+TEST_F(AppCatalogTest, ActionsOnRunningAndStoppedApps) {
+    workspace->installed = {entry("editor", "Editor"), entry("viewer", "Viewer"), entry("term", "Term")};
+    workspace->newWindowActions = {"/apps/term.desktop"};
+    catalog->apps();
+
+    struct Case {
+        const char* what;
+        AppAction action;
+        std::string id;
+        std::vector<RunningApp> running;
+        bool result;
+        std::vector<std::string> calls;
+    };
+    auto hiddenEditor = runningApp("editor", "Editor", false, true);
+    hiddenEditor.bundleURL = "/apps/editor.desktop";
+    auto term = runningApp("term", "Term");
+    term.bundleURL = "/apps/term.desktop";
+    const Case cases[] = {
+        {"quit, not running", AppAction::quit, "editor", {}, false, {}},
+        {"hide, not running", AppAction::hide, "editor", {}, false, {}},
+        {"quit, running", AppAction::quit, "editor", {hiddenEditor}, false, {"terminate:editor"}},
+        {"hide, running", AppAction::hide, "editor", {hiddenEditor}, false, {"hide:editor"}},
+        {"open, not running", AppAction::open, "viewer", {}, false, {"launch:/apps/viewer.desktop"}},
+        {"new window, not running",
+         AppAction::newWindow,
+         "viewer",
+         {},
+         false,
+         {"launch:/apps/viewer.desktop"}},
+        {"open, hidden", AppAction::open, "editor", {hiddenEditor}, false, {"activate:editor"}},
+        {"new window, hidden", AppAction::newWindow, "editor", {hiddenEditor}, true, {"activate:editor"}},
+        {"new window, own action",
+         AppAction::newWindow,
+         "term",
+         {term},
+         false,
+         {"newWindowAction:/apps/term.desktop"}},
+        {"unknown app", AppAction::open, "evil", {}, false, {}},
+        {"the host itself",
+         AppAction::quit,
+         "org.kestrune.Host",
+         {runningApp("org.kestrune.Host")},
+         false,
+         {}},
+    };
+    for (const auto& c : cases) {
+        workspace->running = c.running;
+        workspace->calls.clear();
+        EXPECT_EQ(perform(c.action, c.id), c.result) << c.what;
+        EXPECT_EQ(workspace->calls, c.calls) << c.what;
+    }
+}
+
+TEST_F(AppCatalogTest, RunningAppOutsideTheScanCanBeActedOnOnceListed) {
+    workspace->running = {runningApp("x11.stray", "Stray")};
+    EXPECT_FALSE(perform(AppAction::quit, "x11.stray"));
+    EXPECT_TRUE(workspace->calls.empty());
+    catalog->apps();
+    perform(AppAction::quit, "x11.stray");
+    EXPECT_EQ(workspace->calls, (std::vector<std::string>{"terminate:x11.stray"}));
+}
+
+TEST_F(AppCatalogTest, NewWindowShortcutOnlyIntoTheAppInFront) {
+    workspace->running = {runningApp("editor", "Editor", false), runningApp("other", "Other", true)};
+    EXPECT_FALSE(catalog->sendNewWindowShortcut("editor"));
+    EXPECT_TRUE(workspace->calls.empty());
+    workspace->running = {runningApp("editor", "Editor", true)};
+    EXPECT_TRUE(catalog->sendNewWindowShortcut("editor"));
+    EXPECT_EQ(workspace->calls, (std::vector<std::string>{"shortcut"}));
+}
+
+TEST_F(AppCatalogTest, ABurstOfWorkspaceChangesGivesOneNotice) {
+    int changes = 0;
+    catalog->onChange = [&] { ++changes; };
+    for (int i = 0; i < 5; ++i) {
+        workspace->notifyAppsChanged();
+        executor.advance(90ms);
+    }
+    EXPECT_EQ(changes, 0);
+    executor.advance(500ms);
+    EXPECT_EQ(changes, 1);
+    executor.advance(5s);
+    EXPECT_EQ(changes, 1);
+
+    // A notice pending when the catalogue goes away does nothing.
+    workspace->notifyAppsChanged();
+    catalog.reset();
+    executor.advance(1s);
+    EXPECT_EQ(changes, 1);
+    workspace->notifyAppsChanged();
+}
+
+}  // namespace
+}  // namespace kestrune

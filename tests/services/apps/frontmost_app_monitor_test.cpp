@@ -1,0 +1,81 @@
+#include "services/apps/frontmost_app_monitor.hpp"
+
+#include <gtest/gtest.h>
+
+#include "base/manual_executor.hpp"
+#include "services/apps/fake_workspace.hpp"
+
+namespace kestrune {
+namespace {
+
+using testing::FakeWorkspace;
+
+RunningApp app(std::string id, std::string name, bool active) {
+    RunningApp a;
+    a.bundleID = std::move(id);
+    a.name = std::move(name);
+    a.isActive = active;
+    return a;
+}
+
+class FrontmostAppMonitorTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        workspace = std::make_shared<FakeWorkspace>();
+        monitor = FrontmostAppMonitor::create(executor, workspace);
+        monitor->onChange = [this](const ActiveApp& a) { reports.push_back(a); };
+    }
+    void front(const std::string& id) {
+        for (auto& a : workspace->running) a.isActive = a.bundleID == id;
+    }
+    std::vector<std::string> reportedIDs() const {
+        std::vector<std::string> ids;
+        for (const auto& r : reports) ids.push_back(r.bundleID);
+        return ids;
+    }
+
+    ManualExecutor executor;
+    std::shared_ptr<FakeWorkspace> workspace;
+    std::shared_ptr<FrontmostAppMonitor> monitor;
+    std::vector<ActiveApp> reports;
+};
+
+TEST_F(FrontmostAppMonitorTest, ReportsEachSwitchOnce) {
+    workspace->running = {app("a", "Alpha", false), app("b", "", false)};
+    workspace->runningIcons["a"] = Bytes{1};
+    // The window manager's steps: a, then nothing active for a moment, then b, a second window of b.
+    for (const char* step : {"a", "", "b", "b", "", "a"}) {
+        front(step);
+        workspace->notifyActivation();
+        workspace->notifyActivation();
+        executor.runUntilIdle();
+    }
+    EXPECT_EQ(reportedIDs(), (std::vector<std::string>{"a", "b", "a"}));
+    EXPECT_EQ(reports[0], (ActiveApp{"a", "Alpha", Bytes{1}}));
+    // Without a localized name the identifier stands in; without an icon there is none.
+    EXPECT_EQ(reports[1], (ActiveApp{"b", "b", std::nullopt}));
+    // The icon was drawn once for a's two reports.
+    EXPECT_EQ(workspace->iconDraws["running:a"], 1);
+}
+
+TEST_F(FrontmostAppMonitorTest, AStaleActivationReportsNothing) {
+    workspace->running = {app("a", "A", false), app("c", "C", true)};
+    monitor->handleActivation(std::string("a"));  // a was activated, but c is in front by now
+    executor.runUntilIdle();
+    EXPECT_TRUE(reports.empty());
+    monitor->handleActivation(std::string("c"));
+    executor.runUntilIdle();
+    EXPECT_EQ(reportedIDs(), (std::vector<std::string>{"c"}));
+}
+
+TEST_F(FrontmostAppMonitorTest, GoneMonitorLeavesTheWorkspaceAlone) {
+    workspace->running = {app("a", "A", true)};
+    workspace->notifyActivation();
+    monitor.reset();
+    executor.runUntilIdle();
+    EXPECT_TRUE(reports.empty());
+    EXPECT_FALSE(workspace->onActivation);
+}
+
+}  // namespace
+}  // namespace kestrune
