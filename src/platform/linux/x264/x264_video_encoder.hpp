@@ -1,0 +1,27 @@
+#pragma once
+// The H.264 compression session on libx264: NV12 in, AVCC out (4-byte lengths, no in-band
+// parameter sets), rate control by the frames' host-clock timestamps, one worker thread per
+// session that hands every output back once.
+#include <memory>
+#include <string>
+
+#include "platform/video_encoder.hpp"
+
+namespace kestrune {
+
+struct X264Options {
+    std::string preset = "superfast";
+    int threads = 0;  // 0: x264 chooses
+};
+
+class X264VideoEncoder final : public VideoEncoder {
+public:
+    explicit X264VideoEncoder(X264Options options = {}) : options_(std::move(options)) {}
+    std::unique_ptr<CompressionSession> createSession(std::int32_t width, std::int32_t height,
+                                                      bool lowLatencyRateControl) override;
+
+private:
+    X264Options options_;
+};
+
+}  // namespace kestrune
