@@ -15,7 +15,7 @@ inline constexpr std::uint32_t kShiftModifierState = 2;
 
 // A snapshot of one layout's key map.
 class KeyLayoutData {
-public:
+  public:
     virtual ~KeyLayoutData() = default;
     // What the key at a Mac key code position shows with the given modifier state (0 or
     // kShiftModifierState), as UTF-8. A dead key shows its accent. Empty when the key types nothing.
@@ -31,7 +31,7 @@ struct KeyboardLayoutSnapshot {
 };
 
 class KeyboardLayoutSource {
-public:
+  public:
     virtual ~KeyboardLayoutSource() = default;
     // The current layout, read afresh; none when there is no current layout.
     virtual std::optional<KeyboardLayoutSnapshot> current() = 0;

@@ -77,7 +77,7 @@ struct WindowElement {
 };
 
 class WindowSystem {
-public:
+  public:
     virtual ~WindowSystem() = default;
 
     // This process, whose windows callers usually leave alone.

@@ -13,9 +13,9 @@ constexpr std::array<std::uint16_t, 48> kKeyCodes = {
     45, 46, 18, 19, 20, 21, 23, 22, 26, 28, 25, 29, 24, 27, 30, 33, 39, 41, 42, 43, 44, 47, 50, 10};
 
 // Layouts mostly sold on ISO keyboards (the extra key beside left shift, the tall return key).
-constexpr std::string_view kIsoLayouts[] = {"at", "be", "ch", "cz", "de", "dk", "ee", "es", "fi", "fr",
-                                            "gb", "gr", "hr", "hu", "ie", "is", "it", "lt", "lv", "nl",
-                                            "no", "pt", "ro", "se", "si", "sk", "tr"};
+constexpr std::string_view kIsoLayouts[] = {"at", "be", "ch", "cz", "de", "dk", "ee", "es", "fi",
+                                            "fr", "gb", "gr", "hr", "hu", "ie", "is", "it", "lt",
+                                            "lv", "nl", "no", "pt", "ro", "se", "si", "sk", "tr"};
 
 // Models that name an ANSI board outright, whatever the layout.
 constexpr std::string_view kAnsiModels[] = {"pc101", "pc104", "pc104alt"};
@@ -38,7 +38,9 @@ void KeyboardLayoutReader::start() {
     });
 }
 
-const std::array<std::uint16_t, 48>& KeyboardLayoutReader::keyCodes() { return kKeyCodes; }
+const std::array<std::uint16_t, 48>& KeyboardLayoutReader::keyCodes() {
+    return kKeyCodes;
+}
 
 KeyboardLayoutInfo KeyboardLayoutReader::read() {
     assert(main_.isCurrent());
@@ -92,7 +94,8 @@ bool KeyboardLayoutReader::containsControlCharacter(std::string_view text) {
     return std::any_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20; });
 }
 
-PhysicalLayout KeyboardLayoutReader::physicalLayout(std::string_view keyboardModel, std::string_view layoutCode) {
+PhysicalLayout KeyboardLayoutReader::physicalLayout(std::string_view keyboardModel,
+                                                    std::string_view layoutCode) {
     if (keyboardModel.starts_with("jp") || layoutCode == "jp") return PhysicalLayout::jis;
     if (keyboardModel == "pc102") return PhysicalLayout::iso;
     if (std::find(std::begin(kAnsiModels), std::end(kAnsiModels), keyboardModel) != std::end(kAnsiModels)) {

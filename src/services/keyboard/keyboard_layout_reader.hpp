@@ -16,11 +16,12 @@
 namespace kestrune {
 
 class KeyboardLayoutReader final : public std::enable_shared_from_this<KeyboardLayoutReader> {
-public:
+  public:
     // One switch brings several notices from the desktop; they are gathered for this long.
     static constexpr Duration kChangeSettle = std::chrono::milliseconds(200);
 
-    KeyboardLayoutReader(std::shared_ptr<KeyboardLayoutSource> source, Executor& main, LanguageCodes languages);
+    KeyboardLayoutReader(std::shared_ptr<KeyboardLayoutSource> source, Executor& main,
+                         LanguageCodes languages);
     ~KeyboardLayoutReader();
     KeyboardLayoutReader(const KeyboardLayoutReader&) = delete;
     KeyboardLayoutReader& operator=(const KeyboardLayoutReader&) = delete;
@@ -43,7 +44,7 @@ public:
     // The Mac key codes reported, in order.
     static const std::array<std::uint16_t, 48>& keyCodes();
 
-private:
+  private:
     void report();
 
     std::shared_ptr<KeyboardLayoutSource> source_;

@@ -10,7 +10,7 @@
 namespace kestrune {
 
 class LanguageCodes {
-public:
+  public:
     // The system tables: the iso-codes JSON file, else its XML file. Empty when neither reads.
     static LanguageCodes loadSystem();
     // From the text of iso_639-3.json or iso_639-3.xml; empty when it does not parse.
@@ -24,7 +24,7 @@ public:
     // The first of the languages that has a two-letter code; "en" when none does or none is given.
     std::string languageCode(const std::optional<std::vector<std::string>>& languages) const;
 
-private:
+  private:
     std::map<std::string, std::string, std::less<>> twoLetter_;
 };
 

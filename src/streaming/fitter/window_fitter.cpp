@@ -21,7 +21,8 @@ bool selectable(const WindowInfo& info, ProcessID self) {
     if (!info.layer || *info.layer != 0) return false;
     if (!info.ownerPid || *info.ownerPid == self) return false;
     if (!info.number) return false;
-    if (!info.bounds || !(info.bounds->width > kMinWidth) || !(info.bounds->height > kMinHeight)) return false;
+    if (!info.bounds || !(info.bounds->width > kMinWidth) || !(info.bounds->height > kMinHeight))
+        return false;
     return !info.alpha || *info.alpha > kMinAlpha;
 }
 
@@ -63,7 +64,8 @@ std::optional<Rect> WindowFitter::fit(const WindowRecord& window, double aspect)
         width = visible.width;
         height = width / aspect;
     }
-    const Rect target = Rect{visible.midX() - width / 2, visible.midY() - height / 2, width, height}.integral();
+    const Rect target =
+        Rect{visible.midX() - width / 2, visible.midY() - height / 2, width, height}.integral();
 
     if (std::abs(target.width - window.frame.width) > kResizeSlack ||
         std::abs(target.height - window.frame.height) > kResizeSlack) {

@@ -19,7 +19,7 @@ struct WindowRecord {
 };
 
 class WindowFitter {
-public:
+  public:
     struct Original {
         WindowElement element;
         Rect frame;
@@ -40,7 +40,7 @@ public:
     const std::map<WindowNumber, Original>& originals() const { return originals_; }
     const std::map<WindowNumber, double>& fittedAspect() const { return fittedAspect_; }
 
-private:
+  private:
     std::optional<WindowElement> axWindow(ProcessID pid, const Rect& frame);
     double distance(const WindowElement& element, const Rect& r);
     Rect visibleFrame(const Rect& r);

@@ -36,14 +36,23 @@ const std::vector<LayoutCase>& layoutCases() {
          "German",
          "de",
          PhysicalLayout::iso,
-         {{6, "y", "Y"}, {16, "z", "Z"}, {20, "3", "\u00a7"}, {24, "\u00b4", "`"}, {50, "^", "\u00b0"},
+         {{6, "y", "Y"},
+          {16, "z", "Z"},
+          {20, "3", "\u00a7"},
+          {24, "\u00b4", "`"},
+          {50, "^", "\u00b0"},
           {33, "\u00fc", "\u00dc"}}},
         // A and Q swap; the digit row types symbols unshifted.
         {{"-model", "pc105", "-layout", "fr"},
          "French",
          "fr",
          PhysicalLayout::iso,
-         {{0, "q", "Q"}, {12, "a", "A"}, {6, "w", "W"}, {18, "&", "1"}, {44, "!", "\u00a7"}, {33, "^", "\u00a8"}}},
+         {{0, "q", "Q"},
+          {12, "a", "A"},
+          {6, "w", "W"},
+          {18, "&", "1"},
+          {44, "!", "\u00a7"},
+          {33, "^", "\u00a8"}}},
         {{"-model", "pc105", "-layout", "gb"},
          "English (UK)",
          "en",
@@ -63,7 +72,8 @@ void expectLayout(const KeyboardLayoutInfo& info, const LayoutCase& c) {
     EXPECT_EQ(info.languageCode, c.language);
     EXPECT_EQ(info.physical, c.physical);
     for (const auto& sample : c.samples) {
-        auto it = std::find_if(info.keys.begin(), info.keys.end(), [&](const KeyLabel& k) { return k.code == sample.code; });
+        auto it = std::find_if(info.keys.begin(), info.keys.end(),
+                               [&](const KeyLabel& k) { return k.code == sample.code; });
         ASSERT_NE(it, info.keys.end()) << "key " << sample.code;
         EXPECT_EQ(*it, sample) << "key " << sample.code << ": " << it->base << " " << it->shifted;
     }
@@ -77,7 +87,7 @@ void expectLayout(const KeyboardLayoutInfo& info, const LayoutCase& c) {
 }
 
 class XkbLayoutTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         KESTRUNE_REQUIRE_DISPLAY(xvfb);
         if (!testing::haveProgram("setxkbmap")) GTEST_SKIP() << "setxkbmap is not installed";

@@ -33,7 +33,7 @@ ChildProcess openWindow(const XvfbDisplay& x, const char* title, int w = 640, in
 }
 
 class X11WindowSystemTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         KESTRUNE_REQUIRE_DISPLAY(xvfb);
         system = X11WindowSystem::connect(xvfb.display());
@@ -87,8 +87,8 @@ TEST_F(X11WindowSystemTest, OwnWindowsAreSkippedEvenWhenActive) {
     ASSERT_FALSE(xcb_connection_has_error(c));
     xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
     const xcb_window_t own = xcb_generate_id(c);
-    xcb_create_window(c, XCB_COPY_FROM_PARENT, own, screen->root, 0, 0, 900, 700, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
-                      screen->root_visual, 0, nullptr);
+    xcb_create_window(c, XCB_COPY_FROM_PARENT, own, screen->root, 0, 0, 900, 700, 0,
+                      XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual, 0, nullptr);
     xcb_map_window(c, own);
     xcb_flush(c);
     EXPECT_TRUE(eventually([&] { return system->frontmostProcess() == system->currentProcess(); }));

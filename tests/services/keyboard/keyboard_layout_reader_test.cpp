@@ -11,7 +11,7 @@ namespace {
 
 // Key texts by (code, modifier state); keys not listed type nothing.
 class FakeKeyLayout : public KeyLayoutData {
-public:
+  public:
     std::map<std::pair<std::uint16_t, std::uint32_t>, std::string> texts;
     std::string keyText(std::uint16_t code, std::uint32_t state) const override {
         auto it = texts.find({code, state});
@@ -20,7 +20,7 @@ public:
 };
 
 class FakeLayoutSource : public KeyboardLayoutSource {
-public:
+  public:
     std::optional<KeyboardLayoutSnapshot> layout;
     std::function<void()> notify;
     std::optional<KeyboardLayoutSnapshot> current() override { return layout; }
@@ -34,15 +34,23 @@ LanguageCodes testLanguages() {
 
 KeyboardLayoutSnapshot germanSnapshot() {
     auto keys = std::make_shared<FakeKeyLayout>();
-    keys->texts = {{{6, 0}, "y"}, {{6, 2}, "Y"}, {{16, 0}, "z"}, {{16, 2}, "Z"}, {{10, 0}, "<"}, {{10, 2}, ">"},
-                   {{50, 0}, "^"}, {{50, 2}, "°"}, {{24, 0}, "´"}, {{24, 2}, "`"},
+    keys->texts = {{{6, 0}, "y"},
+                   {{6, 2}, "Y"},
+                   {{16, 0}, "z"},
+                   {{16, 2}, "Z"},
+                   {{10, 0}, "<"},
+                   {{10, 2}, ">"},
+                   {{50, 0}, "^"},
+                   {{50, 2}, "°"},
+                   {{24, 0}, "´"},
+                   {{24, 2}, "`"},
                    // A control character without shift and nothing with it: left out.
                    {{0, 0}, "\x01"}};
     return {"German", std::vector<std::string>{"deu"}, "pc105", "de", keys};
 }
 
 class KeyboardLayoutReaderTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { reader->start(); }
     std::shared_ptr<FakeLayoutSource> source = std::make_shared<FakeLayoutSource>();
     ManualExecutor main;
@@ -71,13 +79,21 @@ TEST_F(KeyboardLayoutReaderTest, Fallbacks) {
         KeyboardLayoutInfo expected;
     };
     const Case cases[] = {
-        {"no name", std::nullopt, std::vector<std::string>{"eng"}, {"Keyboard", "en", PhysicalLayout::ansi, {}}},
+        {"no name",
+         std::nullopt,
+         std::vector<std::string>{"eng"},
+         {"Keyboard", "en", PhysicalLayout::ansi, {}}},
         {"no language list", "X", std::nullopt, {"X", "en", PhysicalLayout::ansi, {}}},
         {"empty language list", "X", std::vector<std::string>{}, {"X", "en", PhysicalLayout::ansi, {}}},
         {"a tag", "X", std::vector<std::string>{"zh-Hans"}, {"X", "zh", PhysicalLayout::ansi, {}}},
-        {"first without a two-letter code", "X", std::vector<std::string>{"gsw", "deu"},
+        {"first without a two-letter code",
+         "X",
+         std::vector<std::string>{"gsw", "deu"},
          {"X", "de", PhysicalLayout::ansi, {}}},
-        {"unknown three-letter code", "X", std::vector<std::string>{"qqq"}, {"X", "en", PhysicalLayout::ansi, {}}},
+        {"unknown three-letter code",
+         "X",
+         std::vector<std::string>{"qqq"},
+         {"X", "en", PhysicalLayout::ansi, {}}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -100,7 +116,8 @@ TEST(KeyboardLayoutRules, PhysicalLayout) {
         {"", "", PhysicalLayout::ansi},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(KeyboardLayoutReader::physicalLayout(c.model, c.layout), c.expected) << c.model << " " << c.layout;
+        EXPECT_EQ(KeyboardLayoutReader::physicalLayout(c.model, c.layout), c.expected)
+            << c.model << " " << c.layout;
     }
 }
 
@@ -133,15 +150,17 @@ TEST(KeyboardLayoutRules, LanguageTables) {
 
     const auto system = LanguageCodes::loadSystem();
     if (system.empty()) GTEST_SKIP() << "no iso-codes tables on this machine";
-    const std::pair<const char*, const char*> known[] = {{"eng", "en"}, {"spa", "es"}, {"swe", "sv"}, {"por", "pt"},
-                                                         {"jpn", "ja"}, {"pol", "pl"}, {"ces", "cs"}, {"deu", "de"}};
+    const std::pair<const char*, const char*> known[] = {{"eng", "en"}, {"spa", "es"}, {"swe", "sv"},
+                                                         {"por", "pt"}, {"jpn", "ja"}, {"pol", "pl"},
+                                                         {"ces", "cs"}, {"deu", "de"}};
     for (const auto& [three, two] : known) EXPECT_EQ(system.twoLetter(three), two) << three;
 }
 
 TEST_F(KeyboardLayoutReaderTest, OneSwitchReportsOnce) {
     std::vector<KeyboardLayoutInfo> reports;
     reader->onChange = [&](const KeyboardLayoutInfo& info) { reports.push_back(info); };
-    source->layout = KeyboardLayoutSnapshot{"English (US)", std::vector<std::string>{"eng"}, "pc105", "us", nullptr};
+    source->layout =
+        KeyboardLayoutSnapshot{"English (US)", std::vector<std::string>{"eng"}, "pc105", "us", nullptr};
 
     // One switch: a burst of notices, a single report once they settle.
     source->layout = germanSnapshot();

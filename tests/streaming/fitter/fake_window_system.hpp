@@ -10,7 +10,7 @@
 namespace kestrune::testing {
 
 class FakeWindowSystem : public WindowSystem {
-public:
+  public:
     struct SetCall {
         std::string what;  // "size" or "position"
         WindowNumber window;
@@ -68,7 +68,7 @@ public:
         return apply(e.window, [&](Rect& r) { r.x = x, r.y = y; });
     }
 
-private:
+  private:
     template <class F>
     bool apply(WindowNumber n, F change) {
         auto it = elementFrames.find(n);

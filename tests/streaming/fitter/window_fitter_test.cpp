@@ -18,7 +18,9 @@ constexpr ProcessID kApp = 200;
 constexpr WindowNumber kWindow = 7;
 
 // The main display: 1440 x 900 with a 25-point bar on top.
-Screen mainScreen() { return {"main", {0, 0, 1440, 900}, {0, 25, 1440, 875}}; }
+Screen mainScreen() {
+    return {"main", {0, 0, 1440, 900}, {0, 25, 1440, 875}};
+}
 
 // The set sequence that puts a window at r.
 std::vector<SetCall> setSequence(WindowNumber n, const Rect& r) {
@@ -26,7 +28,7 @@ std::vector<SetCall> setSequence(WindowNumber n, const Rect& r) {
 }
 
 class WindowFitterTest : public ::testing::Test {
-protected:
+  protected:
     std::shared_ptr<FakeWindowSystem> desktop = std::make_shared<FakeWindowSystem>();
     ManualExecutor main;
     WindowFitter fitter{desktop, main};
@@ -48,19 +50,49 @@ TEST_F(WindowFitterTest, GeometryTable) {
     const Screen side{"side", {1440, 0, 1000, 800}, {1440, 0, 1000, 760}};
     const GeometryCase cases[] = {
         // 437.5 wide from x 501.25: the edges round outwards to 501 and 939.
-        {"tall aspect fills the height", window, {mainScreen()}, 0.5, Rect{501, 25, 438, 875},
+        {"tall aspect fills the height",
+         window,
+         {mainScreen()},
+         0.5,
+         Rect{501, 25, 438, 875},
          Rect{501, 25, 438, 875}},
         // 1750 wide does not fit: 1440 x 720 from y 102.5 becomes y 102 to 823.
-        {"wide aspect fills the width", window, {mainScreen()}, 2.0, Rect{0, 102, 1440, 721},
+        {"wide aspect fills the width",
+         window,
+         {mainScreen()},
+         2.0,
+         Rect{0, 102, 1440, 721},
          Rect{0, 102, 1440, 721}},
-        {"within 4 points stays", {501, 25, 441, 871}, {mainScreen()}, 0.5, std::nullopt, Rect{501, 25, 441, 871}},
-        {"5 points off is resized", {501, 25, 443, 875}, {mainScreen()}, 0.5, Rect{501, 25, 438, 875},
+        {"within 4 points stays",
+         {501, 25, 441, 871},
+         {mainScreen()},
+         0.5,
+         std::nullopt,
+         Rect{501, 25, 441, 871}},
+        {"5 points off is resized",
+         {501, 25, 443, 875},
+         {mainScreen()},
+         0.5,
+         Rect{501, 25, 438, 875},
          Rect{501, 25, 438, 875}},
-        {"the screen with most of the window", {1600, 100, 600, 400}, {mainScreen(), side}, 1.0,
-         Rect{1560, 0, 760, 760}, Rect{1560, 0, 760, 760}},
-        {"off every screen takes the first", {5000, 5000, 600, 400}, {mainScreen(), side}, 1.0,
-         Rect{282, 25, 876, 875}, Rect{282, 25, 876, 875}},
-        {"no screens: the window's own frame", window, {}, 1.0, Rect{300, 100, 600, 600}, Rect{300, 100, 600, 600}},
+        {"the screen with most of the window",
+         {1600, 100, 600, 400},
+         {mainScreen(), side},
+         1.0,
+         Rect{1560, 0, 760, 760},
+         Rect{1560, 0, 760, 760}},
+        {"off every screen takes the first",
+         {5000, 5000, 600, 400},
+         {mainScreen(), side},
+         1.0,
+         Rect{282, 25, 876, 875},
+         Rect{282, 25, 876, 875}},
+        {"no screens: the window's own frame",
+         window,
+         {},
+         1.0,
+         Rect{300, 100, 600, 600},
+         Rect{300, 100, 600, 600}},
         {"aspect 0.2 is out of range", window, {mainScreen()}, 0.2, std::nullopt, std::nullopt},
         {"aspect 5 is out of range", window, {mainScreen()}, 5.0, std::nullopt, std::nullopt},
         {"zero aspect", window, {mainScreen()}, 0.0, std::nullopt, std::nullopt},
@@ -151,15 +183,15 @@ TEST_F(WindowFitterTest, SelectionFilter) {
     };
     const Rect ok{0, 0, 161, 101};
     const Entry excluded[] = {
-        {1, 100, 0, ok, std::nullopt},                  // this process
-        {2, 201, 1, ok, std::nullopt},                  // another layer
-        {3, 201, std::nullopt, ok, std::nullopt},       // no layer
-        {4, 201, 0, Rect{0, 0, 160, 500}, std::nullopt}, // too narrow
-        {5, 201, 0, Rect{0, 0, 500, 100}, std::nullopt}, // too low
-        {6, 201, 0, ok, 0.05},                          // nearly transparent
-        {std::nullopt, 201, 0, ok, std::nullopt},       // no number
-        {8, std::nullopt, 0, ok, std::nullopt},         // no owner
-        {9, 201, 0, std::nullopt, std::nullopt},        // no bounds
+        {1, 100, 0, ok, std::nullopt},                    // this process
+        {2, 201, 1, ok, std::nullopt},                    // another layer
+        {3, 201, std::nullopt, ok, std::nullopt},         // no layer
+        {4, 201, 0, Rect{0, 0, 160, 500}, std::nullopt},  // too narrow
+        {5, 201, 0, Rect{0, 0, 500, 100}, std::nullopt},  // too low
+        {6, 201, 0, ok, 0.05},                            // nearly transparent
+        {std::nullopt, 201, 0, ok, std::nullopt},         // no number
+        {8, std::nullopt, 0, ok, std::nullopt},           // no owner
+        {9, 201, 0, std::nullopt, std::nullopt},          // no bounds
     };
     struct Case {
         const char* name;
@@ -170,7 +202,10 @@ TEST_F(WindowFitterTest, SelectionFilter) {
     const Case cases[] = {
         {"nothing usable", {}, 201, std::nullopt},
         {"first that passes", {{20, 300, 0, ok, 0.06}, {21, 301, 0, ok, std::nullopt}}, std::nullopt, 20},
-        {"the frontmost app's window wins", {{20, 300, 0, ok, std::nullopt}, {21, 301, 0, ok, std::nullopt}}, 301, 21},
+        {"the frontmost app's window wins",
+         {{20, 300, 0, ok, std::nullopt}, {21, 301, 0, ok, std::nullopt}},
+         301,
+         21},
         {"frontmost app without a usable window", {{20, 300, 0, ok, std::nullopt}}, 201, 20},
     };
     for (const auto& c : cases) {
@@ -207,10 +242,14 @@ TEST_F(WindowFitterTest, DistanceMatcher) {
         std::optional<WindowNumber> used;
     };
     const Case cases[] = {
-        {"equal distances: the first wins", {{1, Rect{103, 100, 1000, 600}}, {2, Rect{100, 100, 1003, 600}}}, 1},
+        {"equal distances: the first wins",
+         {{1, Rect{103, 100, 1000, 600}}, {2, Rect{100, 100, 1003, 600}}},
+         1},
         {"the nearest wins", {{1, Rect{105, 100, 1000, 600}}, {2, Rect{101, 101, 1000, 600}}}, 2},
         {"distance 8 is too far", {{1, Rect{104, 104, 1000, 600}}}, std::nullopt},
-        {"an element without a frame is never nearest", {{1, std::nullopt}, {2, Rect{100, 100, 1007, 600}}}, 2},
+        {"an element without a frame is never nearest",
+         {{1, std::nullopt}, {2, Rect{100, 100, 1007, 600}}},
+         2},
         {"no elements", {}, std::nullopt},
     };
     for (const auto& c : cases) {

@@ -30,7 +30,8 @@ constexpr int kNormalLayer = 0;
 constexpr int kOtherLayer = 1;
 
 xcb_atom_t intern(xcb_connection_t* c, const char* name) {
-    auto reply = take(xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, std::strlen(name), name), nullptr), nullptr);
+    auto reply =
+        take(xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, std::strlen(name), name), nullptr), nullptr);
     return reply ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
 }
 
@@ -47,8 +48,12 @@ std::vector<std::uint32_t> items32(const xcb_get_property_reply_t* reply) {
     return {data, data + n};
 }
 
-std::uint32_t toCard(double v) { return static_cast<std::uint32_t>(std::max(1.0, std::round(v))); }
-std::int32_t toInt(double v) { return static_cast<std::int32_t>(std::round(v)); }
+std::uint32_t toCard(double v) {
+    return static_cast<std::uint32_t>(std::max(1.0, std::round(v)));
+}
+std::int32_t toInt(double v) {
+    return static_cast<std::int32_t>(std::round(v));
+}
 
 }  // namespace
 
@@ -85,7 +90,9 @@ bool X11WindowSystem::init() {
     return true;
 }
 
-ProcessID X11WindowSystem::currentProcess() const { return static_cast<ProcessID>(::getpid()); }
+ProcessID X11WindowSystem::currentProcess() const {
+    return static_cast<ProcessID>(::getpid());
+}
 
 bool X11WindowSystem::hasWindowManager() {
     xcb_window_t wm = XCB_WINDOW_NONE;
@@ -96,15 +103,16 @@ bool X11WindowSystem::hasWindowManager() {
 std::vector<xcb_window_t> X11WindowSystem::clientsBottomToTop() {
     if (hasWindowManager()) {
         xcb_ewmh_get_windows_reply_t list;
-        if (xcb_ewmh_get_client_list_stacking_reply(&ewmh_, xcb_ewmh_get_client_list_stacking(&ewmh_, screenNumber_),
-                                                    &list, nullptr)) {
+        if (xcb_ewmh_get_client_list_stacking_reply(
+                &ewmh_, xcb_ewmh_get_client_list_stacking(&ewmh_, screenNumber_), &list, nullptr)) {
             std::vector<xcb_window_t> out(list.windows, list.windows + list.windows_len);
             xcb_ewmh_get_windows_reply_wipe(&list);
             return out;
         }
     }
     // No manager: the root's children, which the server lists bottom to top.
-    auto tree = take(xcb_query_tree_reply(connection_, xcb_query_tree(connection_, screen_->root), nullptr), nullptr);
+    auto tree =
+        take(xcb_query_tree_reply(connection_, xcb_query_tree(connection_, screen_->root), nullptr), nullptr);
     if (!tree) return {};
     const auto* children = xcb_query_tree_children(tree.get());
     return {children, children + xcb_query_tree_children_length(tree.get())};
@@ -157,7 +165,8 @@ std::vector<WindowInfo> X11WindowSystem::describe(const std::vector<xcb_window_t
         info.number = p.client;
         info.onScreen = attributes->map_state == XCB_MAP_STATE_VIEWABLE;
         if (res) {
-            for (auto it = xcb_res_query_client_ids_ids_iterator(res.get()); it.rem; xcb_res_client_id_value_next(&it)) {
+            for (auto it = xcb_res_query_client_ids_ids_iterator(res.get()); it.rem;
+                 xcb_res_client_id_value_next(&it)) {
                 if ((it.data->spec.mask & XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID) && it.data->length >= 4) {
                     info.ownerPid = static_cast<ProcessID>(*xcb_res_client_id_value_value(it.data));
                 }
@@ -168,7 +177,8 @@ std::vector<WindowInfo> X11WindowSystem::describe(const std::vector<xcb_window_t
             if (auto v = items32(wmPid.get()); !v.empty()) info.ownerPid = static_cast<ProcessID>(v.front());
         }
         int layer = attributes->override_redirect ? kOtherLayer : kNormalLayer;
-        if (auto types = items32(type.get()); !types.empty() && types.front() != ewmh_._NET_WM_WINDOW_TYPE_NORMAL) {
+        if (auto types = items32(type.get());
+            !types.empty() && types.front() != ewmh_._NET_WM_WINDOW_TYPE_NORMAL) {
             layer = kOtherLayer;
         }
         for (auto s : items32(state.get())) {
@@ -222,7 +232,8 @@ std::optional<ProcessID> X11WindowSystem::pidOf(xcb_window_t window) {
 
 std::optional<xcb_window_t> X11WindowSystem::topLevelOf(xcb_window_t window) {
     for (int depth = 0; depth < 16; ++depth) {
-        auto tree = take(xcb_query_tree_reply(connection_, xcb_query_tree(connection_, window), nullptr), nullptr);
+        auto tree =
+            take(xcb_query_tree_reply(connection_, xcb_query_tree(connection_, window), nullptr), nullptr);
         if (!tree) return std::nullopt;
         if (tree->parent == screen_->root || tree->parent == XCB_WINDOW_NONE) return window;
         window = tree->parent;
@@ -234,14 +245,15 @@ std::optional<ProcessID> X11WindowSystem::frontmostProcess() {
     if (hasWindowManager()) {
         xcb_window_t active = XCB_WINDOW_NONE;
         // The manager clears the active window between activations; that reads as none.
-        if (!xcb_ewmh_get_active_window_reply(&ewmh_, xcb_ewmh_get_active_window(&ewmh_, screenNumber_), &active,
-                                              nullptr) ||
+        if (!xcb_ewmh_get_active_window_reply(&ewmh_, xcb_ewmh_get_active_window(&ewmh_, screenNumber_),
+                                              &active, nullptr) ||
             active == XCB_WINDOW_NONE) {
             return std::nullopt;
         }
         return pidOf(active);
     }
-    auto focus = take(xcb_get_input_focus_reply(connection_, xcb_get_input_focus(connection_), nullptr), nullptr);
+    auto focus =
+        take(xcb_get_input_focus_reply(connection_, xcb_get_input_focus(connection_), nullptr), nullptr);
     if (!focus || focus->focus == XCB_WINDOW_NONE || focus->focus == XCB_INPUT_FOCUS_POINTER_ROOT ||
         focus->focus == screen_->root) {
         return std::nullopt;
@@ -269,7 +281,8 @@ std::vector<Screen> X11WindowSystem::screens() {
     std::vector<Screen> out;
     std::optional<Rect> workArea;
     std::uint32_t desktop = 0;
-    xcb_ewmh_get_current_desktop_reply(&ewmh_, xcb_ewmh_get_current_desktop(&ewmh_, screenNumber_), &desktop, nullptr);
+    xcb_ewmh_get_current_desktop_reply(&ewmh_, xcb_ewmh_get_current_desktop(&ewmh_, screenNumber_), &desktop,
+                                       nullptr);
     xcb_ewmh_get_workarea_reply_t areas;
     if (xcb_ewmh_get_workarea_reply(&ewmh_, xcb_ewmh_get_workarea(&ewmh_, screenNumber_), &areas, nullptr)) {
         if (areas.workarea_len > 0) {
@@ -297,7 +310,9 @@ std::vector<Screen> X11WindowSystem::screens() {
             for (auto& [m, cookie] : list) {
                 auto name = take(xcb_get_atom_name_reply(connection_, cookie, nullptr), nullptr);
                 Screen s;
-                if (name) s.name.assign(xcb_get_atom_name_name(name.get()), xcb_get_atom_name_name_length(name.get()));
+                if (name)
+                    s.name.assign(xcb_get_atom_name_name(name.get()),
+                                  xcb_get_atom_name_name_length(name.get()));
                 s.frame = Rect{double(m.x), double(m.y), double(m.width), double(m.height)};
                 s.visibleFrame = visible(s.frame);
                 // The primary monitor is the main screen and comes first.
@@ -336,17 +351,19 @@ std::optional<Rect> X11WindowSystem::elementFrame(const WindowElement& element) 
 
 X11WindowSystem::Extents X11WindowSystem::frameExtents(xcb_window_t client) {
     xcb_ewmh_get_extents_reply_t e;
-    if (!xcb_ewmh_get_frame_extents_reply(&ewmh_, xcb_ewmh_get_frame_extents(&ewmh_, client), &e, nullptr)) return {};
+    if (!xcb_ewmh_get_frame_extents_reply(&ewmh_, xcb_ewmh_get_frame_extents(&ewmh_, client), &e, nullptr))
+        return {};
     return {e.left, e.right, e.top, e.bottom};
 }
 
 bool X11WindowSystem::setElementSize(const WindowElement& element, double width, double height) {
-    return moveResize(element.window, XCB_EWMH_MOVERESIZE_WINDOW_WIDTH | XCB_EWMH_MOVERESIZE_WINDOW_HEIGHT, 0, 0,
-                      width, height);
+    return moveResize(element.window, XCB_EWMH_MOVERESIZE_WINDOW_WIDTH | XCB_EWMH_MOVERESIZE_WINDOW_HEIGHT, 0,
+                      0, width, height);
 }
 
 bool X11WindowSystem::setElementPosition(const WindowElement& element, double x, double y) {
-    return moveResize(element.window, XCB_EWMH_MOVERESIZE_WINDOW_X | XCB_EWMH_MOVERESIZE_WINDOW_Y, x, y, 0, 0);
+    return moveResize(element.window, XCB_EWMH_MOVERESIZE_WINDOW_X | XCB_EWMH_MOVERESIZE_WINDOW_Y, x, y, 0,
+                      0);
 }
 
 bool X11WindowSystem::moveResize(xcb_window_t client, std::uint32_t flags, double x, double y, double width,
@@ -373,11 +390,10 @@ bool X11WindowSystem::moveResize(xcb_window_t client, std::uint32_t flags, doubl
         const Extents e = frameExtents(client);
         const double clientWidth = width - e.left - e.right;
         const double clientHeight = height - e.top - e.bottom;
-        xcb_ewmh_request_moveresize_window(&ewmh_, screenNumber_, client, XCB_GRAVITY_NORTH_WEST,
-                                           XCB_EWMH_CLIENT_SOURCE_TYPE_OTHER,
-                                           static_cast<xcb_ewmh_moveresize_window_opt_flags_t>(flags),
-                                           static_cast<std::uint32_t>(toInt(x)), static_cast<std::uint32_t>(toInt(y)),
-                                           toCard(clientWidth), toCard(clientHeight));
+        xcb_ewmh_request_moveresize_window(
+            &ewmh_, screenNumber_, client, XCB_GRAVITY_NORTH_WEST, XCB_EWMH_CLIENT_SOURCE_TYPE_OTHER,
+            static_cast<xcb_ewmh_moveresize_window_opt_flags_t>(flags), static_cast<std::uint32_t>(toInt(x)),
+            static_cast<std::uint32_t>(toInt(y)), toCard(clientWidth), toCard(clientHeight));
     } else {
         std::uint16_t valueMask = 0;
         std::vector<std::uint32_t> values;

@@ -15,7 +15,7 @@
 namespace kestrune {
 
 class X11WindowSystem final : public WindowSystem {
-public:
+  public:
     // Connects to the display (DISPLAY when empty); null when it cannot.
     static std::unique_ptr<X11WindowSystem> connect(const std::string& display = {});
     ~X11WindowSystem() override;
@@ -35,7 +35,7 @@ public:
     // How long a move or resize waits for the window manager to answer before reading back.
     void setSettleTimeout(std::chrono::milliseconds timeout) { settleTimeout_ = timeout; }
 
-private:
+  private:
     struct Extents {
         std::uint32_t left = 0, right = 0, top = 0, bottom = 0;
     };
@@ -49,7 +49,8 @@ private:
     // The ancestor that is a child of the root (the manager's frame, or the window itself).
     std::optional<xcb_window_t> topLevelOf(xcb_window_t window);
     Extents frameExtents(xcb_window_t client);
-    bool moveResize(xcb_window_t client, std::uint32_t flags, double x, double y, double width, double height);
+    bool moveResize(xcb_window_t client, std::uint32_t flags, double x, double y, double width,
+                    double height);
     void waitForConfigure(xcb_window_t client, xcb_window_t frame);
 
     xcb_connection_t* connection_;

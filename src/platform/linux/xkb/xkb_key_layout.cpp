@@ -15,11 +15,14 @@ struct Accent {
 
 // xkbcommon gives no text for dead keys; what the key shows is the accent in its spacing form.
 constexpr Accent kAccents[] = {
-    {XKB_KEY_dead_grave, "`"},        {XKB_KEY_dead_acute, "\u00b4"},   {XKB_KEY_dead_circumflex, "^"},
-    {XKB_KEY_dead_tilde, "~"},        {XKB_KEY_dead_macron, "\u00af"},  {XKB_KEY_dead_breve, "\u02d8"},
-    {XKB_KEY_dead_abovedot, "\u02d9"}, {XKB_KEY_dead_diaeresis, "\u00a8"}, {XKB_KEY_dead_abovering, "\u02da"},
-    {XKB_KEY_dead_doubleacute, "\u02dd"}, {XKB_KEY_dead_caron, "\u02c7"}, {XKB_KEY_dead_cedilla, "\u00b8"},
-    {XKB_KEY_dead_ogonek, "\u02db"},  {XKB_KEY_dead_iota, "\u037a"},    {XKB_KEY_dead_greek, "\u00b5"},
+    {XKB_KEY_dead_grave, "`"},          {XKB_KEY_dead_acute, "\u00b4"},
+    {XKB_KEY_dead_circumflex, "^"},     {XKB_KEY_dead_tilde, "~"},
+    {XKB_KEY_dead_macron, "\u00af"},    {XKB_KEY_dead_breve, "\u02d8"},
+    {XKB_KEY_dead_abovedot, "\u02d9"},  {XKB_KEY_dead_diaeresis, "\u00a8"},
+    {XKB_KEY_dead_abovering, "\u02da"}, {XKB_KEY_dead_doubleacute, "\u02dd"},
+    {XKB_KEY_dead_caron, "\u02c7"},     {XKB_KEY_dead_cedilla, "\u00b8"},
+    {XKB_KEY_dead_ogonek, "\u02db"},    {XKB_KEY_dead_iota, "\u037a"},
+    {XKB_KEY_dead_greek, "\u00b5"},
 };
 
 xkb_state* makeState(xkb_keymap* keymap, xkb_layout_index_t group, bool shift) {
@@ -37,7 +40,9 @@ xkb_state* makeState(xkb_keymap* keymap, xkb_layout_index_t group, bool shift) {
 }  // namespace
 
 XkbKeyLayout::XkbKeyLayout(xkb_keymap* keymap, xkb_layout_index_t group)
-    : keymap_(xkb_keymap_ref(keymap)), base_(makeState(keymap, group, false)), shifted_(makeState(keymap, group, true)) {}
+    : keymap_(xkb_keymap_ref(keymap)),
+      base_(makeState(keymap, group, false)),
+      shifted_(makeState(keymap, group, true)) {}
 
 XkbKeyLayout::~XkbKeyLayout() {
     xkb_state_unref(base_);

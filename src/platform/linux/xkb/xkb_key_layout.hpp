@@ -9,7 +9,7 @@
 namespace kestrune {
 
 class XkbKeyLayout final : public KeyLayoutData {
-public:
+  public:
     // Takes its own reference to the keymap.
     XkbKeyLayout(xkb_keymap* keymap, xkb_layout_index_t group);
     ~XkbKeyLayout() override;
@@ -21,7 +21,7 @@ public:
     // The spacing accent a dead key shows, or empty when the keysym is not a dead key.
     static std::string deadKeyAccent(xkb_keysym_t keysym);
 
-private:
+  private:
     xkb_keymap* keymap_;
     xkb_state* base_;
     xkb_state* shifted_;

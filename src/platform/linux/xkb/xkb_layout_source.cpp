@@ -26,13 +26,16 @@ std::vector<std::string> split(std::string_view s, char separator) {
     std::size_t start = 0;
     while (true) {
         const auto end = s.find(separator, start);
-        out.emplace_back(s.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
+        out.emplace_back(
+            s.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
         if (end == std::string_view::npos) return out;
         start = end + 1;
     }
 }
 
-std::string at(const std::vector<std::string>& v, std::size_t i) { return i < v.size() ? v[i] : std::string(); }
+std::string at(const std::vector<std::string>& v, std::size_t i) {
+    return i < v.size() ? v[i] : std::string();
+}
 
 struct KeymapRef {
     xkb_keymap* keymap = nullptr;
@@ -65,9 +68,9 @@ XkbLayoutSource::~XkbLayoutSource() {
 
 bool XkbLayoutSource::init() {
     root_ = xcb_setup_roots_iterator(xcb_get_setup(connection_)).data->root;
-    if (!xkb_x11_setup_xkb_extension(connection_, XKB_X11_MIN_MAJOR_XKB_VERSION, XKB_X11_MIN_MINOR_XKB_VERSION,
-                                     XKB_X11_SETUP_XKB_EXTENSION_NO_FLAGS, nullptr, nullptr, &xkbEventBase_,
-                                     nullptr)) {
+    if (!xkb_x11_setup_xkb_extension(connection_, XKB_X11_MIN_MAJOR_XKB_VERSION,
+                                     XKB_X11_MIN_MINOR_XKB_VERSION, XKB_X11_SETUP_XKB_EXTENSION_NO_FLAGS,
+                                     nullptr, nullptr, &xkbEventBase_, nullptr)) {
         return false;
     }
     device_ = xkb_x11_get_core_keyboard_device_id(connection_);
@@ -82,17 +85,17 @@ bool XkbLayoutSource::init() {
     // A new keymap, a changed map, a group switch; and the rules names, which setxkbmap writes last.
     constexpr std::uint16_t kEvents = XCB_XKB_EVENT_TYPE_NEW_KEYBOARD_NOTIFY | XCB_XKB_EVENT_TYPE_MAP_NOTIFY |
                                       XCB_XKB_EVENT_TYPE_STATE_NOTIFY;
-    constexpr std::uint16_t kMapParts =
-        XCB_XKB_MAP_PART_KEY_TYPES | XCB_XKB_MAP_PART_KEY_SYMS | XCB_XKB_MAP_PART_MODIFIER_MAP |
-        XCB_XKB_MAP_PART_EXPLICIT_COMPONENTS | XCB_XKB_MAP_PART_KEY_ACTIONS | XCB_XKB_MAP_PART_VIRTUAL_MODS |
-        XCB_XKB_MAP_PART_VIRTUAL_MOD_MAP;
+    constexpr std::uint16_t kMapParts = XCB_XKB_MAP_PART_KEY_TYPES | XCB_XKB_MAP_PART_KEY_SYMS |
+                                        XCB_XKB_MAP_PART_MODIFIER_MAP | XCB_XKB_MAP_PART_EXPLICIT_COMPONENTS |
+                                        XCB_XKB_MAP_PART_KEY_ACTIONS | XCB_XKB_MAP_PART_VIRTUAL_MODS |
+                                        XCB_XKB_MAP_PART_VIRTUAL_MOD_MAP;
     xcb_xkb_select_events_details_t details{};
     details.affectNewKeyboard = XCB_XKB_NKN_DETAIL_KEYCODES;
     details.newKeyboardDetails = XCB_XKB_NKN_DETAIL_KEYCODES;
     details.affectState = XCB_XKB_STATE_PART_GROUP_STATE | XCB_XKB_STATE_PART_GROUP_LOCK;
     details.stateDetails = details.affectState;
-    xcb_xkb_select_events_aux(connection_, static_cast<xcb_xkb_device_spec_t>(device_), kEvents, 0, 0, kMapParts,
-                              kMapParts, &details);
+    xcb_xkb_select_events_aux(connection_, static_cast<xcb_xkb_device_spec_t>(device_), kEvents, 0, 0,
+                              kMapParts, kMapParts, &details);
     const std::uint32_t mask[] = {XCB_EVENT_MASK_PROPERTY_CHANGE};
     xcb_change_window_attributes(connection_, root_, XCB_CW_EVENT_MASK, mask);
     xcb_flush(connection_);
@@ -109,11 +112,14 @@ void XkbLayoutSource::startWatching() {
     });
 }
 
-void XkbLayoutSource::setOnChange(std::function<void()> onChange) { onChange_ = std::move(onChange); }
+void XkbLayoutSource::setOnChange(std::function<void()> onChange) {
+    onChange_ = std::move(onChange);
+}
 
 bool XkbLayoutSource::drainEvents(bool read) {
     bool changed = false;
-    while (xcb_generic_event_t* event = read ? xcb_poll_for_event(connection_) : xcb_poll_for_queued_event(connection_)) {
+    while (xcb_generic_event_t* event =
+               read ? xcb_poll_for_event(connection_) : xcb_poll_for_queued_event(connection_)) {
         const std::uint8_t type = event->response_type & 0x7f;
         if (type == xkbEventBase_) {
             // Every XKB event we selected is a layout notice; the subtype sits in the second byte.
@@ -129,7 +135,8 @@ bool XkbLayoutSource::drainEvents(bool read) {
 }
 
 std::optional<KeyboardLayoutSnapshot> XkbLayoutSource::current() {
-    KeymapRef keymap{xkb_x11_keymap_new_from_device(context_, connection_, device_, XKB_KEYMAP_COMPILE_NO_FLAGS)};
+    KeymapRef keymap{
+        xkb_x11_keymap_new_from_device(context_, connection_, device_, XKB_KEYMAP_COMPILE_NO_FLAGS)};
     if (!keymap.keymap) return std::nullopt;
     xkb_state* state = xkb_x11_state_new_from_device(keymap.keymap, connection_, device_);
     if (!state) return std::nullopt;
@@ -140,11 +147,13 @@ std::optional<KeyboardLayoutSnapshot> XkbLayoutSource::current() {
     if (const char* name = xkb_keymap_layout_get_name(keymap.keymap, group)) snapshot.name = name;
     // Rules, model, layouts, variants, options: NUL-separated, the lists comma-separated by group.
     Reply<xcb_get_property_reply_t> names(xcb_get_property_reply(
-        connection_, xcb_get_property(connection_, 0, root_, rulesNames_, XCB_ATOM_STRING, 0, 1024), nullptr));
+        connection_, xcb_get_property(connection_, 0, root_, rulesNames_, XCB_ATOM_STRING, 0, 1024),
+        nullptr));
     if (names && names->format == 8) {
-        const auto fields = split(std::string_view(static_cast<const char*>(xcb_get_property_value(names.get())),
-                                                   static_cast<std::size_t>(xcb_get_property_value_length(names.get()))),
-                                  '\0');
+        const auto fields =
+            split(std::string_view(static_cast<const char*>(xcb_get_property_value(names.get())),
+                                   static_cast<std::size_t>(xcb_get_property_value_length(names.get()))),
+                  '\0');
         snapshot.keyboardModel = at(fields, 1);
         snapshot.layoutCode = at(split(at(fields, 2), ','), group);
         snapshot.languages = languagesOf(snapshot.layoutCode, at(split(at(fields, 3), ','), group));
@@ -175,7 +184,8 @@ std::optional<std::vector<std::string>> XkbLayoutSource::languagesOf(const std::
     if (!registry_) return std::nullopt;
     auto codesOf = [](rxkb_layout* l) {
         std::vector<std::string> codes;
-        for (rxkb_iso639_code* code = rxkb_layout_get_iso639_first(l); code; code = rxkb_iso639_code_next(code))
+        for (rxkb_iso639_code* code = rxkb_layout_get_iso639_first(l); code;
+             code = rxkb_iso639_code_next(code))
             codes.emplace_back(rxkb_iso639_code_get_code(code));
         return codes;
     };

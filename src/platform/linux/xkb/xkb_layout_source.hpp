@@ -15,8 +15,9 @@ struct rxkb_context;
 
 namespace kestrune {
 
-class XkbLayoutSource final : public KeyboardLayoutSource, public std::enable_shared_from_this<XkbLayoutSource> {
-public:
+class XkbLayoutSource final : public KeyboardLayoutSource,
+                              public std::enable_shared_from_this<XkbLayoutSource> {
+  public:
     // Connects to the display (DISPLAY when empty); null when it or its XKB extension is missing.
     static std::shared_ptr<XkbLayoutSource> connect(Executor& main, const std::string& display = {});
     ~XkbLayoutSource() override;
@@ -26,13 +27,14 @@ public:
     std::optional<KeyboardLayoutSnapshot> current() override;
     void setOnChange(std::function<void()> onChange) override;
 
-private:
+  private:
     XkbLayoutSource(Executor& main, xcb_connection_t* connection);
     bool init();
     void startWatching();
     // Handles every event xcb holds; `read` also reads the socket. True when one was a layout notice.
     bool drainEvents(bool read);
-    std::optional<std::vector<std::string>> languagesOf(const std::string& layout, const std::string& variant);
+    std::optional<std::vector<std::string>> languagesOf(const std::string& layout,
+                                                        const std::string& variant);
 
     Executor& main_;
     xcb_connection_t* connection_;
