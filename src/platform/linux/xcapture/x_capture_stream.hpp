@@ -1,0 +1,97 @@
+#pragma once
+// One capture on X: a grab thread paced at the configured interval that reads a display's region
+// of the root window, or one window through its Composite pixmap (so a covered window is still
+// seen), only when Damage says something changed or the pointer moved; converts it to NV12 into
+// a pool of frames and hands it to the screen output. System audio comes from PulseAudio.
+#include <xcb/damage.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "platform/linux/pulse_capture/pulse_monitor_capture.hpp"
+#include "platform/linux/xcapture/frame_pool.hpp"
+#include "platform/linux/xcapture/nv12_converter.hpp"
+#include "platform/linux/xcapture/shm_grabber.hpp"
+#include "platform/linux/xcapture/x_connection.hpp"
+#include "platform/screen_capture.hpp"
+
+namespace kestrune {
+
+struct XCaptureTarget {
+    std::optional<Rect> region;       // a display: this part of the root window
+    std::optional<xcb_window_t> window;      // or this window
+};
+
+class XCaptureStream final : public CaptureStream, public std::enable_shared_from_this<XCaptureStream> {
+public:
+    // control runs start and stop (connecting, joining threads) off the caller's thread; it must
+    // outlive the stream.
+    XCaptureStream(std::string display, XCaptureTarget target, StreamConfiguration configuration,
+                   std::weak_ptr<CaptureStreamDelegate> delegate, SerialQueue& control,
+                   PulseCaptureOptions audioOptions);
+    ~XCaptureStream() override;
+
+    bool addScreenOutput(std::function<void(ScreenSample)> handler, SerialQueue& queue) override;
+    bool addAudioOutput(std::function<void(AudioSample)> handler, SerialQueue& queue) override;
+    void startCapture(CaptureCompletion done) override;
+    void stopCapture(CaptureCompletion done) override;
+
+private:
+    std::optional<CaptureError> begin();
+    void end();
+    void run();
+    void reportStop(const std::string& description);
+    bool watchWindow();
+    bool nameWindowPixmap();
+    void drainEvents(bool& dirty);
+    bool grabAndDeliver();
+    std::optional<BgrxImage> grabTarget();
+
+    const std::string display_;
+    const XCaptureTarget target_;
+    const StreamConfiguration configuration_;
+    const std::weak_ptr<CaptureStreamDelegate> delegate_;
+    SerialQueue& control_;
+    const PulseCaptureOptions audioOptions_;
+
+    std::mutex outputsMutex_;
+    std::function<void(ScreenSample)> screenHandler_;
+    SerialQueue* screenQueue_ = nullptr;
+    std::function<void(AudioSample)> audioHandler_;
+    SerialQueue* audioQueue_ = nullptr;
+    bool started_ = false;
+
+    // Grab-thread state (set up by begin() before the thread starts, torn down after it ends).
+    std::unique_ptr<XConnection> x_;
+    std::unique_ptr<ShmGrabber> grabber_;
+    std::unique_ptr<FramePool> pool_;
+    Nv12Converter converter_;
+    std::uint8_t damageEvent_ = 0;
+    xcb_damage_damage_t damage_ = 0;
+    xcb_pixmap_t pixmap_ = 0;
+    std::uint16_t windowWidth_ = 0;
+    std::uint16_t windowHeight_ = 0;
+    std::uint16_t windowBorder_ = 0;
+    bool windowMapped_ = true;
+    bool windowGone_ = false;
+    bool needsPixmap_ = false;
+    std::optional<std::pair<int, int>> lastPointer_;
+    std::int32_t pointerX_ = 0;  // in capture coordinates
+    std::int32_t pointerY_ = 0;
+    bool pointerInside_ = false;
+    bool lastInside_ = false;
+
+    std::thread thread_;
+    std::mutex wakeMutex_;
+    std::condition_variable wake_;
+    std::atomic<bool> stopping_{false};
+    std::atomic<bool> reported_{false};
+    std::unique_ptr<PulseMonitorCapture> audio_;
+};
+
+}  // namespace kestrune

@@ -1,0 +1,357 @@
+#include "streaming/streamer/screen_streamer.hpp"
+
+#include "base/logger.hpp"
+#include "streaming/encoding/compression_session.hpp"
+#include "streaming/encoding/encoded_frame.hpp"
+
+namespace kestrune {
+
+namespace {
+
+// Runs fn with the streamer if it still exists. The reference taken here is let go on the main
+// executor, so the streamer is never destroyed on one of its own queues.
+template <class Fn>
+void ifAlive(const std::weak_ptr<ScreenStreamer>& weak, Executor& main, Fn&& fn) {
+    if (auto self = weak.lock()) {
+        fn(*self);
+        main.post([s = std::move(self)]() mutable { s.reset(); });
+    }
+}
+
+}  // namespace
+
+struct ScreenStreamer::StartContext {
+    StreamRequest request;
+    MediaSink sink;
+    Completion done;
+};
+
+std::shared_ptr<ScreenStreamer> ScreenStreamer::make(Environment environment) {
+    return std::make_shared<ScreenStreamer>(std::move(environment));
+}
+
+ScreenStreamer::ScreenStreamer(Environment environment)
+    : env_(std::move(environment)),
+      queue_("org.orvellan.quorvale.capture"),
+      audioQueue_("org.orvellan.quorvale.audio") {
+    if (!env_.mediaClock) env_.mediaClock = mediaTimeSeconds;
+    const double now = env_.mediaClock();
+    video_.rate = AdaptiveRate::initial(now);
+    video_.stats.since = now;
+}
+
+ScreenStreamer::~ScreenStreamer() {
+    // A capture still running ends here (its threads are joined by the stream).
+    queue_.sync([this] { teardownVideo(); });
+}
+
+void ScreenStreamer::onMain(std::function<void()> fn) {
+    if (env_.main.isCurrent())
+        fn();
+    else
+        env_.main.post(std::move(fn));
+}
+
+// Control chain ----------------------------------------------------------------------------------
+
+void ScreenStreamer::enqueueControl(ControlOperation op) {
+    controlChain_.push_back(std::move(op));
+    if (controlRunning_) return;
+    controlRunning_ = true;
+    env_.main.post([self = shared_from_this()] { self->runNextControl(); });
+}
+
+void ScreenStreamer::runNextControl() {
+    if (controlChain_.empty()) {
+        controlRunning_ = false;
+        return;
+    }
+    ControlOperation op = std::move(controlChain_.front());
+    controlChain_.pop_front();
+    auto finished = std::make_shared<std::atomic<bool>>(false);
+    op([self = shared_from_this(), finished] {
+        if (finished->exchange(true)) return;  // an operation finishes once
+        self->env_.main.post([self] { self->runNextControl(); });
+    });
+}
+
+// Start ------------------------------------------------------------------------------------------
+
+void ScreenStreamer::start(const StreamRequest& request, MediaSink sink, Completion done) {
+    auto context = std::make_shared<StartContext>(StartContext{request, std::move(sink), std::move(done)});
+    // Nothing of a previous capture may remain.
+    stop([self = shared_from_this(), context] { self->startCapture(context); });
+}
+
+void ScreenStreamer::startCapture(std::shared_ptr<StartContext> context) {
+    if (!env_.capture) {
+        failStart(context, "Screen capture is not available");
+        return;
+    }
+    env_.capture->shareableContent(
+        [self = shared_from_this(), context](Expected<ShareableContent, CaptureError> content) mutable {
+            self->onMain([self, context, content = std::move(content)]() mutable {
+                self->continueStart(context, std::move(content));
+            });
+        });
+}
+
+void ScreenStreamer::continueStart(std::shared_ptr<StartContext> context,
+                                   Expected<ShareableContent, CaptureError> content) {
+    if (!content) {
+        failStart(context, content.error().localizedDescription);
+        return;
+    }
+    const StreamRequest effective = effectiveRequest(context->request);
+    const bool windowMode = effective.windowMode.value_or(false);
+    std::optional<WindowRecord> front;
+    if (windowMode && env_.frontmostWindow) front = env_.frontmostWindow();
+    ScreenCapture& capture = *env_.capture;
+    const auto target = chooseTarget(TargetInputs{
+        *content, windowMode, front, capture.displayUnderPointer(), capture.mainDisplayID(),
+        [&capture](double x, double y) { return capture.backingScale(x, y); }});
+    if (!target) {
+        failStart(context, "No display is available for capture");
+        return;
+    }
+    const OutputSize size = fitOutputSize(target->pixelWidth, target->pixelHeight, effective);
+    const StreamConfiguration configuration = makeCaptureConfig(size, effective);
+
+    auto stream = capture.makeStream(target->filter, configuration, weak_from_this());
+    if (!stream) {
+        failStart(context, stream.error().localizedDescription);
+        return;
+    }
+    std::weak_ptr<ScreenStreamer> weak = weak_from_this();
+    Executor& main = env_.main;
+    const bool screenAdded = (*stream)->addScreenOutput(
+        [weak, &main](ScreenSample sample) {
+            ifAlive(weak, main, [&](ScreenStreamer& s) { s.handleSampleBuffer(std::move(sample)); });
+        },
+        queue_);
+    const bool audioAdded =
+        !configuration.capturesAudio ||
+        (*stream)->addAudioOutput(
+            [weak, &main](AudioSample sample) {
+                ifAlive(weak, main, [&](ScreenStreamer& s) { s.handleAudioSample(std::move(sample)); });
+            },
+            audioQueue_);
+    if (!screenAdded || !audioAdded) {
+        failStart(context, "The capture output could not be added");
+        return;
+    }
+
+    {
+        std::lock_guard lock(stateLock_);
+        displayBounds_ = target->bounds;
+    }
+    {
+        std::lock_guard lock(stateLock_);
+        capturedWindowID_ = target->windowID;
+    }
+    audioQueue_.sync([&] { configureAudio(effective, context->sink); });
+    queue_.sync([&] { configureVideo(*stream, context->sink, effective, size); });
+
+    (*stream)->startCapture([self = shared_from_this(), context](std::optional<CaptureError> error) {
+        self->onMain([self, context, error] {
+            if (error) {
+                self->failStart(context, error->localizedDescription);
+                return;
+            }
+            if (context->done) context->done();
+        });
+    });
+}
+
+void ScreenStreamer::failStart(std::shared_ptr<StartContext> context, const std::string& description) {
+    streamLog().error("Screen capture failed to start: " + description);
+    stop([context] {
+        if (context->done) context->done();
+    });
+}
+
+void ScreenStreamer::configureAudio(const StreamRequest& effective, const MediaSink& sink) {
+    const bool audioOn = effective.includesAudio.value_or(false);
+    audio_.audioEncoder = audioOn ? AudioEncoder::create(effective.isRemote ? 64'000 : 128'000, env_.audioConverters)
+                                  : nullptr;
+    audio_.sentAudioFormat.reset();
+    audio_.audioSink = audioOn ? sink : MediaSink{};
+}
+
+void ScreenStreamer::configureVideo(std::shared_ptr<CaptureStream> stream, const MediaSink& sink,
+                                    const StreamRequest& effective, const OutputSize& size) {
+    video_.generation += 1;
+    video_.sink = sink;
+    video_.stream = std::move(stream);
+    video_.rate = AdaptiveRate::make(effective.isRemote, size.width * size.height, effective.framesPerSecond,
+                                     env_.mediaClock());
+    video_.session = env_.videoEncoder ? makeSession(*env_.videoEncoder, size.width, size.height,
+                                                     effective.framesPerSecond, video_.rate.bitRate)
+                                       : nullptr;
+    video_.needsKeyframe = true;
+    video_.lastFormat.reset();
+    video_.framesInFlight = 0;
+    video_.latestFrame.reset();
+}
+
+// Stop -------------------------------------------------------------------------------------------
+
+void ScreenStreamer::stop(Completion done) {
+    audioQueue_.sync([this] { teardownAudio(); });
+    {
+        std::lock_guard lock(stateLock_);
+        capturedWindowID_.reset();
+    }
+    std::shared_ptr<CaptureStream> stream;
+    queue_.sync([&] { stream = teardownVideo(); });
+    if (!stream) {
+        if (done) done();
+        return;
+    }
+    // The stream joins its threads elsewhere; the chain goes on when it reports back.
+    stream->stopCapture([self = shared_from_this(), done = std::move(done)](std::optional<CaptureError>) mutable {
+        Executor& main = self->env_.main;
+        main.post([self = std::move(self), done = std::move(done)] {
+            if (done) done();
+        });
+    });
+}
+
+void ScreenStreamer::teardownAudio() {
+    audio_.audioEncoder.reset();
+    audio_.audioSink = nullptr;
+}
+
+std::shared_ptr<CaptureStream> ScreenStreamer::teardownVideo() {
+    video_.generation += 1;
+    auto stream = std::move(video_.stream);
+    video_.stream.reset();
+    video_.sink = nullptr;
+    video_.latestFrame.reset();
+    video_.hasPendingFrame = false;
+    video_.session.reset();  // invalidated: its late outputs carry an old generation
+    return stream;
+}
+
+// Unexpected stop --------------------------------------------------------------------------------
+
+void ScreenStreamer::streamDidStop(const CaptureStream& stream, const CaptureError& error) {
+    streamLog().notice("Screen capture stopped: " + error.localizedDescription);
+    const CaptureStream* stopped = &stream;
+    queue_.async([weak = weak_from_this(), &main = env_.main, stopped] {
+        ifAlive(weak, main, [&](ScreenStreamer& s) { s.handleStreamStopped(stopped); });
+    });
+}
+
+void ScreenStreamer::handleStreamStopped(const CaptureStream* stopped) {
+    if (!video_.stream || video_.stream.get() != stopped) return;  // not the current capture
+    video_.stream.reset();
+    env_.main.post([weak = weak_from_this()] {
+        if (auto self = weak.lock())
+            if (self->onUnexpectedStop) self->onUnexpectedStop();
+    });
+}
+
+// Lock-guarded values ----------------------------------------------------------------------------
+
+Rect ScreenStreamer::displayBounds() const {
+    std::lock_guard lock(stateLock_);
+    return displayBounds_;
+}
+
+void ScreenStreamer::setDisplayBounds(const Rect& bounds) {
+    std::lock_guard lock(stateLock_);
+    displayBounds_ = bounds;
+}
+
+std::optional<std::uint32_t> ScreenStreamer::capturedWindowID() const {
+    std::lock_guard lock(stateLock_);
+    return capturedWindowID_;
+}
+
+void ScreenStreamer::inspectVideo(const std::function<void(const VideoState&)>& fn) {
+    queue_.sync([&] { fn(video_); });
+}
+
+void ScreenStreamer::inspectAudio(const std::function<void(const AudioState&)>& fn) {
+    audioQueue_.sync([&] { fn(audio_); });
+}
+
+// Seams of the frame pipeline --------------------------------------------------------------------
+
+void ScreenStreamer::handleSampleBuffer(ScreenSample sample) {
+    if (sample.status != CaptureFrameStatus::complete || !sample.frame) return;
+    video_.latestFrame = std::move(sample.frame);
+    video_.hasPendingFrame = true;
+    video_.stats.captured += 1;
+    encodePending();
+}
+
+void ScreenStreamer::encodePending() {
+    // Submits the newest frame; the pacing of in-flight frames comes with the frame pipeline.
+    if (!video_.hasPendingFrame || !video_.latestFrame || !video_.session) return;
+    video_.hasPendingFrame = false;
+    video_.framesInFlight += 1;
+    const bool forceKeyframe = video_.needsKeyframe;
+    video_.needsKeyframe = false;
+    if (!video_.session->encodeFrame(video_.latestFrame, hostTimeMicros(), forceKeyframe, encoderOutputHandler())) {
+        video_.framesInFlight -= 1;
+        video_.needsKeyframe = true;
+    }
+}
+
+EncodeOutputHandler ScreenStreamer::encoderOutputHandler() {
+    return [weak = weak_from_this(), &main = env_.main, generation = video_.generation](
+               EncodeStatus status, std::shared_ptr<const CompressedSample> sample) {
+        if (auto self = weak.lock()) {
+            self->queue_.async([weak, &main, generation, status, sample = std::move(sample)]() mutable {
+                ifAlive(weak, main,
+                        [&](ScreenStreamer& s) { s.deliverEncodedFrame(generation, status, std::move(sample)); });
+            });
+            main.post([s = std::move(self)]() mutable { s.reset(); });
+        }
+    };
+}
+
+void ScreenStreamer::deliverEncodedFrame(std::int64_t generation, EncodeStatus status,
+                                         std::shared_ptr<const CompressedSample> sample) {
+    if (generation != video_.generation || !video_.sink) return;  // an earlier capture's output
+    std::optional<EncodedFrame> frame;
+    if (status == EncodeStatus::ok && sample) frame = extractEncodedFrame(*sample);
+    if (!frame) {
+        video_.stats.failed += 1;
+        video_.framesInFlight -= 1;
+        video_.needsKeyframe = true;
+        return;
+    }
+    video_.stats.encoded += 1;
+    video_.stats.bytes += static_cast<std::int64_t>(frame->avcc.size());
+    const double sendTime = env_.mediaClock();
+    video_.sink(WireMessage{WireKind::videoFrame, VideoFramePacket{frame->isKeyframe, std::move(frame->avcc)}.encoded()},
+                frameSentCompletion(sendTime));
+}
+
+std::function<void(bool)> ScreenStreamer::frameSentCompletion(double sendTime) {
+    return [weak = weak_from_this(), &main = env_.main, generation = video_.generation, sendTime](bool) {
+        if (auto self = weak.lock()) {
+            self->queue_.async([weak, &main, generation, sendTime] {
+                ifAlive(weak, main, [&](ScreenStreamer& s) { s.handleFrameSent(generation, sendTime); });
+            });
+            main.post([s = std::move(self)]() mutable { s.reset(); });
+        }
+    };
+}
+
+void ScreenStreamer::handleFrameSent(std::int64_t generation, double) {
+    if (generation != video_.generation) return;
+    video_.framesInFlight -= 1;
+    video_.stats.sent += 1;
+    encodePending();
+}
+
+void ScreenStreamer::handleAudioSample(AudioSample) {
+    if (!audio_.audioEncoder || !audio_.audioSink) return;
+    // Encoding and sending the audio come with the audio pipeline.
+}
+
+}  // namespace kestrune

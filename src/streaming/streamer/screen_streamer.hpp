@@ -1,0 +1,143 @@
+#pragma once
+// The one screen streamer: captures a display or one followed window with its system audio and
+// turns it into media messages for the primary phone. Starts and stops run one after another on
+// the main executor through the control chain; the capture queue owns the video state, the audio
+// queue the audio state; a lock guards the captured bounds and window that the session reads.
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+#include "base/executor.hpp"
+#include "base/serial_queue.hpp"
+#include "platform/audio_converter.hpp"
+#include "platform/screen_capture.hpp"
+#include "platform/video_encoder.hpp"
+#include "protocol/media_packets.hpp"
+#include "protocol/stream_request.hpp"
+#include "protocol/wire_message.hpp"
+#include "streaming/encoding/adaptive_rate.hpp"
+#include "streaming/encoding/audio_encoder.hpp"
+#include "streaming/fitter/window_fitter.hpp"
+#include "streaming/streamer/capture_plan.hpp"
+
+namespace kestrune {
+
+// Takes one message and a completion (true when the send succeeded). Called on the capture queue
+// for video and on the audio queue for audio.
+using MediaSink = std::function<void(WireMessage, std::function<void(bool)>)>;
+
+class ScreenStreamer final : public CaptureStreamDelegate, public std::enable_shared_from_this<ScreenStreamer> {
+public:
+    enum class StreamError { noDisplay };
+
+    struct Environment {
+        Executor& main;
+        std::shared_ptr<ScreenCapture> capture;
+        // The frontmost normal window of another program (WindowFitter::frontmostWindow); main thread.
+        std::function<std::optional<WindowRecord>()> frontmostWindow;
+        std::shared_ptr<VideoEncoder> videoEncoder;               // none: capture runs without encoding
+        std::shared_ptr<AudioConverterFactory> audioConverters;   // none: audio samples are dropped
+        std::function<double()> mediaClock;                       // default mediaTimeSeconds
+    };
+
+    using Completion = std::function<void()>;
+    // An asynchronous step of the control chain: it calls done once, from any thread, when it has finished.
+    using ControlOperation = std::function<void(Completion done)>;
+
+    static std::shared_ptr<ScreenStreamer> make(Environment environment);
+    ~ScreenStreamer() override;
+
+    // Main thread. Called when the current capture stops on its own.
+    std::function<void()> onUnexpectedStop;
+
+    // Main thread. Runs op after every operation enqueued before it has finished.
+    void enqueueControl(ControlOperation op);
+    // Main thread, from the chain. Never fails towards the caller: a failure is logged and leaves
+    // the streamer stopped with both sinks cleared. done runs on the main thread.
+    void start(const StreamRequest& request, MediaSink sink, Completion done);
+    // Main thread, from the chain. Ends capture and clears the sinks; safe when nothing runs.
+    void stop(Completion done);
+    void stopOperation(Completion done) { stop(std::move(done)); }
+
+    // Lock-guarded; main thread.
+    Rect displayBounds() const;
+    void setDisplayBounds(const Rect& bounds);
+    std::optional<std::uint32_t> capturedWindowID() const;
+
+    // From the platform, on any thread.
+    void streamDidStop(const CaptureStream& stream, const CaptureError& error) override;
+
+    // Seams of the frame and audio pipeline. Capture queue: a screen sample; the handler that an
+    // encoder submission carries (it hops back to the capture queue and drops outputs of another
+    // generation or without a sink); the completion of a video send. Audio queue: an audio sample.
+    void handleSampleBuffer(ScreenSample sample);
+    EncodeOutputHandler encoderOutputHandler();
+    std::function<void(bool)> frameSentCompletion(double sendTime);
+    void handleAudioSample(AudioSample sample);
+
+    SerialQueue& queue() { return queue_; }
+    SerialQueue& audioQueue() { return audioQueue_; }
+
+    // Capture-queue state, read by tests of the lifecycle (on the capture queue).
+    struct VideoState {
+        std::shared_ptr<CaptureStream> stream;
+        std::unique_ptr<CompressionSession> session;
+        MediaSink sink;
+        std::shared_ptr<const Nv12Frame> latestFrame;
+        bool hasPendingFrame = false;
+        std::int64_t framesInFlight = 0;
+        bool needsKeyframe = true;
+        std::optional<VideoFormatPacket> lastFormat;
+        std::int64_t generation = 0;
+        AdaptiveRate rate;
+        struct Stats {
+            std::int64_t captured = 0, encoded = 0, sent = 0, failed = 0, bytes = 0;
+            double since = 0;
+        } stats;
+    };
+    struct AudioState {
+        std::unique_ptr<AudioEncoder> audioEncoder;
+        std::optional<AudioFormatPacket> sentAudioFormat;
+        MediaSink audioSink;
+    };
+    // Runs fn with the state on its queue and waits; main thread only (like start and stop).
+    void inspectVideo(const std::function<void(const VideoState&)>& fn);
+    void inspectAudio(const std::function<void(const AudioState&)>& fn);
+
+    explicit ScreenStreamer(Environment environment);
+
+private:
+    struct StartContext;
+    void runNextControl();
+    void startCapture(std::shared_ptr<StartContext> context);
+    void continueStart(std::shared_ptr<StartContext> context, Expected<ShareableContent, CaptureError> content);
+    void failStart(std::shared_ptr<StartContext> context, const std::string& description);
+    void configureAudio(const StreamRequest& effective, const MediaSink& sink);
+    void configureVideo(std::shared_ptr<CaptureStream> stream, const MediaSink& sink, const StreamRequest& effective,
+                        const OutputSize& size);
+    void teardownAudio();
+    std::shared_ptr<CaptureStream> teardownVideo();
+    void handleStreamStopped(const CaptureStream* stopped);
+    void encodePending();
+    void deliverEncodedFrame(std::int64_t generation, EncodeStatus status, std::shared_ptr<const CompressedSample> sample);
+    void handleFrameSent(std::int64_t generation, double sendTime);
+    // Hops to the main executor unless already there.
+    void onMain(std::function<void()> fn);
+
+    Environment env_;
+    SerialQueue queue_;
+    SerialQueue audioQueue_;
+    mutable std::mutex stateLock_;
+    Rect displayBounds_;
+    std::optional<std::uint32_t> capturedWindowID_;
+    AudioState audio_;   // audio queue
+    VideoState video_;   // capture queue
+    // The control chain (main thread): operations waiting, and whether one is running.
+    std::deque<ControlOperation> controlChain_;
+    bool controlRunning_ = false;
+};
+
+}  // namespace kestrune
