@@ -1,0 +1,154 @@
+// Our H.264 session against the ffmpeg program with the same libx264 settings, on the same
+// 1920x1080 NV12 pictures, in one run: frames per second and CPU time per frame for both.
+//   encoder_bench [--frames N] [--preset P] [--bitrate B]
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/linux/x264/x264_video_encoder.hpp"
+#include "streaming/encoding/compression_session.hpp"
+#include "streaming/encoding/moving_picture.hpp"
+
+extern char** environ;
+
+namespace {
+
+using namespace kestrune;
+using Clock = std::chrono::steady_clock;
+
+constexpr std::int32_t kWidth = 1920, kHeight = 1080;
+constexpr int kUnique = 60;  // distinct pictures, played in a loop
+
+struct Result {
+    double seconds = 0;
+    double cpuSeconds = 0;
+    std::size_t bytes = 0;
+    int frames = 0;
+};
+
+double cpuOf(const rusage& r) {
+    return double(r.ru_utime.tv_sec + r.ru_stime.tv_sec) + double(r.ru_utime.tv_usec + r.ru_stime.tv_usec) * 1e-6;
+}
+
+Result runOurs(const std::vector<std::shared_ptr<Nv12Frame>>& pictures, int frames, const std::string& preset,
+               std::int64_t bitRate) {
+    X264VideoEncoder encoder({preset, 0});
+    auto session = makeSession(encoder, kWidth, kHeight, 60, bitRate);
+    if (!session) {
+        std::fprintf(stderr, "no session\n");
+        std::exit(1);
+    }
+    std::mutex mutex;
+    std::condition_variable done;
+    int outputs = 0;
+    std::size_t bytes = 0;
+    rusage before{}, after{};
+    getrusage(RUSAGE_SELF, &before);
+    const auto start = Clock::now();
+    for (int i = 0; i < frames; ++i) {
+        const bool accepted = session->encodeFrame(
+            pictures[static_cast<std::size_t>(i % kUnique)], 1'000'000 + std::int64_t{i} * 16'667, false,
+            [&](EncodeStatus, std::shared_ptr<const CompressedSample> sample) {
+                std::lock_guard lock(mutex);
+                if (sample && sample->data) bytes += sample->data->size();
+                ++outputs;
+                done.notify_all();
+            });
+        if (!accepted) std::exit(1);
+        std::unique_lock lock(mutex);  // one at a time, as ffmpeg feeds its encoder
+        done.wait(lock, [&] { return outputs == i + 1; });
+    }
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    getrusage(RUSAGE_SELF, &after);
+    return {seconds, cpuOf(after) - cpuOf(before), bytes, frames};
+}
+
+Result runFfmpeg(const std::string& rawPath, const std::string& outPath, int frames, const std::string& preset,
+                 std::int64_t bitRate) {
+    const std::string rate = std::to_string(bitRate / 1000) + "k";
+    const std::string buffer = std::to_string(bitRate / 2000) + "k";
+    std::vector<std::string> args = {"ffmpeg", "-hide_banner", "-loglevel", "error", "-nostdin", "-y",
+                                     "-stream_loop", std::to_string(frames / kUnique + 1), "-f", "rawvideo",
+                                     "-pix_fmt", "nv12", "-s", std::to_string(kWidth) + "x" + std::to_string(kHeight),
+                                     "-r", "60", "-i", rawPath, "-frames:v", std::to_string(frames), "-c:v", "libx264",
+                                     "-preset", preset, "-tune", "zerolatency", "-profile:v", "high", "-b:v", rate,
+                                     "-maxrate", rate, "-bufsize", buffer, "-f", "h264", outPath};
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    const auto start = Clock::now();
+    pid_t pid = 0;
+    if (posix_spawnp(&pid, "ffmpeg", nullptr, nullptr, argv.data(), environ) != 0) {
+        std::fprintf(stderr, "cannot run ffmpeg\n");
+        std::exit(1);
+    }
+    int status = 0;
+    rusage usage{};
+    wait4(pid, &status, 0, &usage);
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        std::fprintf(stderr, "ffmpeg failed\n");
+        std::exit(1);
+    }
+    std::ifstream out(outPath, std::ios::binary | std::ios::ate);
+    return {seconds, cpuOf(usage), static_cast<std::size_t>(out.tellg()), frames};
+}
+
+void print(const char* name, const Result& r) {
+    std::printf("%-8s %7.1f fps  %6.2f ms CPU/frame  %6.2f ms wall/frame  %7.0f kbit/s at 60 fps\n", name,
+                r.frames / r.seconds, 1000 * r.cpuSeconds / r.frames, 1000 * r.seconds / r.frames,
+                double(r.bytes) * 8 / (r.frames / 60.0) / 1000);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    int frames = 600;
+    std::string preset = "superfast";
+    std::int64_t bitRate = 11'197'440;  // the local rate for 1920x1080 at 60 fps
+    for (int i = 1; i + 1 < argc; i += 2) {
+        if (!std::strcmp(argv[i], "--frames")) frames = std::max(kUnique, std::atoi(argv[i + 1]));
+        if (!std::strcmp(argv[i], "--preset")) preset = argv[i + 1];
+        if (!std::strcmp(argv[i], "--bitrate")) bitRate = std::atoll(argv[i + 1]);
+    }
+    char dir[] = "/tmp/encoder_bench.XXXXXX";
+    if (!mkdtemp(dir)) return 1;
+    const std::string rawPath = std::string(dir) + "/input.nv12";
+    const std::string outPath = std::string(dir) + "/ffmpeg.h264";
+
+    std::vector<std::shared_ptr<Nv12Frame>> pictures;
+    std::ofstream raw(rawPath, std::ios::binary);
+    for (int i = 0; i < kUnique; ++i) {
+        auto frame = std::make_shared<Nv12Frame>(Nv12Frame::make(kWidth, kHeight));
+        testing::paintMovingPicture(*frame, i, 8);
+        raw.write(reinterpret_cast<const char*>(frame->y.data()), static_cast<std::streamsize>(frame->y.size()));
+        raw.write(reinterpret_cast<const char*>(frame->uv.data()), static_cast<std::streamsize>(frame->uv.size()));
+        pictures.push_back(std::move(frame));
+    }
+    raw.close();
+
+    std::printf("%d frames of %dx%d NV12, preset %s, zerolatency, %lld bit/s (VBV: maxrate = rate, buffer = half)\n",
+                frames, kWidth, kHeight, preset.c_str(), static_cast<long long>(bitRate));
+    const Result ours = runOurs(pictures, frames, preset, bitRate);
+    const Result ffmpeg = runFfmpeg(rawPath, outPath, frames, preset, bitRate);
+    print("ours", ours);
+    print("ffmpeg", ffmpeg);
+    std::printf("ratio ours/ffmpeg: %.2f x the frames per second, %.2f x the CPU per frame\n",
+                (ours.frames / ours.seconds) / (ffmpeg.frames / ffmpeg.seconds),
+                ours.cpuSeconds / ffmpeg.cpuSeconds);
+    std::remove(rawPath.c_str());
+    std::remove(outPath.c_str());
+    rmdir(dir);
+    return 0;
+}
