@@ -1,13 +1,25 @@
-// A plain top-level window for the window tests: test_window X Y WIDTH HEIGHT TITLE. It stays until
-// its connection closes or it is killed.
+// A top-level window for the window tests: test_window X Y WIDTH HEIGHT TITLE [dock]. It stays until
+// its connection closes or it is killed. A dock reserves its height at the top of the screen.
 #include <xcb/xcb.h>
 
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
+namespace {
+
+xcb_atom_t atom(xcb_connection_t* c, const char* name) {
+    auto* reply = xcb_intern_atom_reply(
+        c, xcb_intern_atom(c, 0, static_cast<std::uint16_t>(std::strlen(name)), name), nullptr);
+    const xcb_atom_t a = reply ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
+    std::free(reply);
+    return a;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
-    if (argc != 6) return 2;
+    if (argc != 6 && argc != 7) return 2;
     xcb_connection_t* c = xcb_connect(nullptr, nullptr);
     if (xcb_connection_has_error(c)) return 1;
     xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
@@ -21,6 +33,17 @@ int main(int argc, char** argv) {
     const std::string title = argv[5];
     xcb_change_property(c, XCB_PROP_MODE_REPLACE, w, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 8,
                         static_cast<std::uint32_t>(title.size()), title.data());
+    if (argc == 7 && std::string(argv[6]) == "dock") {
+        const xcb_atom_t type = atom(c, "_NET_WM_WINDOW_TYPE");
+        const xcb_atom_t dock = atom(c, "_NET_WM_WINDOW_TYPE_DOCK");
+        xcb_change_property(c, XCB_PROP_MODE_REPLACE, w, type, XCB_ATOM_ATOM, 32, 1, &dock);
+        // left, right, top, bottom, then the start and end of each: the top edge, full width.
+        const std::uint32_t strut[12] = {
+            0, 0, static_cast<std::uint32_t>(std::atoi(argv[4])), 0, 0, 0, 0, 0, 0, screen->width_in_pixels,
+            0, 0};
+        xcb_change_property(c, XCB_PROP_MODE_REPLACE, w, atom(c, "_NET_WM_STRUT_PARTIAL"), XCB_ATOM_CARDINAL,
+                            32, 12, strut);
+    }
     xcb_map_window(c, w);
     xcb_flush(c);
     while (xcb_generic_event_t* event = xcb_wait_for_event(c)) std::free(event);

@@ -107,5 +107,29 @@ TEST_F(X11WindowSystemTest, OwnWindowsAreSkippedEvenWhenActive) {
     xcb_disconnect(c);
 }
 
+TEST_F(X11WindowSystemTest, DocksShrinkTheVisibleFrameAndAreNeverChosen) {
+    ChildProcess dock({KESTRUNE_TEST_WINDOW, "0", "0", "1280", "30", "panel", "dock"}, xvfb.spawnOptions());
+    ASSERT_TRUE(eventually([&] { return system->screens().front().visibleFrame.y == 30; }))
+        << "the manager never reserved the dock's strip";
+    EXPECT_EQ(system->screens().front().visibleFrame, (Rect{0, 30, 1280, 770}));
+    EXPECT_EQ(system->screens().front().frame, (Rect{0, 0, 1280, 800}));
+
+    WindowFitter fitter(system, main);
+    ChildProcess app = openWindow(xvfb, "app");
+    std::optional<WindowRecord> found;
+    ASSERT_TRUE(eventually([&] {
+        found = fitter.frontmostWindow();
+        return found && found->pid == app.pid();
+    }));
+    for (const auto& w : system->onScreenWindows()) {
+        if (w.ownerPid == dock.pid()) {
+            EXPECT_NE(w.layer, 0);
+        }
+    }
+    // Aspect 1 below the dock: 770 x 770, centred in the strip left free.
+    EXPECT_EQ(fitter.fit(*found, 1.0), (Rect{255, 30, 770, 770}));
+    fitter.restoreAll();
+}
+
 }  // namespace
 }  // namespace kestrune

@@ -10,28 +10,17 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/linux/x11windows/xcb_reply.hpp"
+
 namespace kestrune {
 
 namespace {
-
-struct FreeDeleter {
-    void operator()(void* p) const { std::free(p); }
-};
-template <class T>
-using Reply = std::unique_ptr<T, FreeDeleter>;
-
-template <class T>
-Reply<T> take(T* reply, xcb_generic_error_t* error) {
-    std::free(error);
-    return Reply<T>(reply);
-}
 
 constexpr int kNormalLayer = 0;
 constexpr int kOtherLayer = 1;
 
 xcb_atom_t intern(xcb_connection_t* c, const char* name) {
-    auto reply =
-        take(xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, std::strlen(name), name), nullptr), nullptr);
+    auto reply = takeReply(xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, std::strlen(name), name), nullptr));
     return reply ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
 }
 
@@ -112,7 +101,7 @@ std::vector<xcb_window_t> X11WindowSystem::clientsBottomToTop() {
     }
     // No manager: the root's children, which the server lists bottom to top.
     auto tree =
-        take(xcb_query_tree_reply(connection_, xcb_query_tree(connection_, screen_->root), nullptr), nullptr);
+        takeReply(xcb_query_tree_reply(connection_, xcb_query_tree(connection_, screen_->root), nullptr));
     if (!tree) return {};
     const auto* children = xcb_query_tree_children(tree.get());
     return {children, children + xcb_query_tree_children_length(tree.get())};
@@ -150,15 +139,15 @@ std::vector<WindowInfo> X11WindowSystem::describe(const std::vector<xcb_window_t
     std::vector<WindowInfo> out;
     std::vector<xcb_window_t> parents;
     for (auto& p : pending) {
-        auto attributes = take(xcb_get_window_attributes_reply(connection_, p.attributes, nullptr), nullptr);
-        auto type = take(xcb_get_property_reply(connection_, p.type, nullptr), nullptr);
-        auto state = take(xcb_get_property_reply(connection_, p.state, nullptr), nullptr);
-        auto opacity = take(xcb_get_property_reply(connection_, p.opacity, nullptr), nullptr);
-        auto wmPid = take(xcb_get_property_reply(connection_, p.pid, nullptr), nullptr);
-        auto name = take(xcb_get_property_reply(connection_, p.name, nullptr), nullptr);
-        Reply<xcb_res_query_client_ids_reply_t> res;
-        if (haveRes) res = take(xcb_res_query_client_ids_reply(connection_, p.res, nullptr), nullptr);
-        auto tree = take(xcb_query_tree_reply(connection_, p.tree, nullptr), nullptr);
+        auto attributes = takeReply(xcb_get_window_attributes_reply(connection_, p.attributes, nullptr));
+        auto type = takeReply(xcb_get_property_reply(connection_, p.type, nullptr));
+        auto state = takeReply(xcb_get_property_reply(connection_, p.state, nullptr));
+        auto opacity = takeReply(xcb_get_property_reply(connection_, p.opacity, nullptr));
+        auto wmPid = takeReply(xcb_get_property_reply(connection_, p.pid, nullptr));
+        auto name = takeReply(xcb_get_property_reply(connection_, p.name, nullptr));
+        XcbReply<xcb_res_query_client_ids_reply_t> res;
+        if (haveRes) res = takeReply(xcb_res_query_client_ids_reply(connection_, p.res, nullptr));
+        auto tree = takeReply(xcb_query_tree_reply(connection_, p.tree, nullptr));
         if (!attributes || !tree || attributes->_class == XCB_WINDOW_CLASS_INPUT_ONLY) continue;
 
         WindowInfo info;
@@ -206,7 +195,7 @@ std::vector<WindowInfo> X11WindowSystem::describe(const std::vector<xcb_window_t
         }
         if (climbing.empty()) break;
         for (auto& [i, cookie] : climbing) {
-            auto tree = take(xcb_query_tree_reply(connection_, cookie, nullptr), nullptr);
+            auto tree = takeReply(xcb_query_tree_reply(connection_, cookie, nullptr));
             parents[i] = tree ? tree->parent : xcb_window_t{XCB_WINDOW_NONE};
         }
     }
@@ -216,7 +205,7 @@ std::vector<WindowInfo> X11WindowSystem::describe(const std::vector<xcb_window_t
     for (auto frame : frames) geometry.push_back(xcb_get_geometry(connection_, frame));
     for (std::size_t i = 0; i < out.size(); ++i) {
         out[i].frameWindow = frames[i];
-        auto g = take(xcb_get_geometry_reply(connection_, geometry[i], nullptr), nullptr);
+        auto g = takeReply(xcb_get_geometry_reply(connection_, geometry[i], nullptr));
         if (!g) continue;
         const double border = 2.0 * g->border_width;
         out[i].bounds = Rect{double(g->x), double(g->y), g->width + border, g->height + border};
@@ -233,7 +222,7 @@ std::optional<ProcessID> X11WindowSystem::pidOf(xcb_window_t window) {
 std::optional<xcb_window_t> X11WindowSystem::topLevelOf(xcb_window_t window) {
     for (int depth = 0; depth < 16; ++depth) {
         auto tree =
-            take(xcb_query_tree_reply(connection_, xcb_query_tree(connection_, window), nullptr), nullptr);
+            takeReply(xcb_query_tree_reply(connection_, xcb_query_tree(connection_, window), nullptr));
         if (!tree) return std::nullopt;
         if (tree->parent == screen_->root || tree->parent == XCB_WINDOW_NONE) return window;
         window = tree->parent;
@@ -252,8 +241,7 @@ std::optional<ProcessID> X11WindowSystem::frontmostProcess() {
         }
         return pidOf(active);
     }
-    auto focus =
-        take(xcb_get_input_focus_reply(connection_, xcb_get_input_focus(connection_), nullptr), nullptr);
+    auto focus = takeReply(xcb_get_input_focus_reply(connection_, xcb_get_input_focus(connection_), nullptr));
     if (!focus || focus->focus == XCB_WINDOW_NONE || focus->focus == XCB_INPUT_FOCUS_POINTER_ROOT ||
         focus->focus == screen_->root) {
         return std::nullopt;
@@ -298,9 +286,10 @@ std::vector<Screen> X11WindowSystem::screens() {
     };
 
     if (xcb_get_extension_data(connection_, &xcb_randr_id)->present) {
-        auto monitors = take(xcb_randr_get_monitors_reply(
-                                 connection_, xcb_randr_get_monitors(connection_, screen_->root, 1), nullptr),
-                             nullptr);
+        auto monitors =
+            takeReply(xcb_randr_get_monitors_reply(
+                          connection_, xcb_randr_get_monitors(connection_, screen_->root, 1), nullptr),
+                      nullptr);
         if (monitors) {
             std::vector<std::pair<xcb_randr_monitor_info_t, xcb_get_atom_name_cookie_t>> list;
             for (auto it = xcb_randr_get_monitors_monitors_iterator(monitors.get()); it.rem;
@@ -308,7 +297,7 @@ std::vector<Screen> X11WindowSystem::screens() {
                 list.emplace_back(*it.data, xcb_get_atom_name(connection_, it.data->name));
             }
             for (auto& [m, cookie] : list) {
-                auto name = take(xcb_get_atom_name_reply(connection_, cookie, nullptr), nullptr);
+                auto name = takeReply(xcb_get_atom_name_reply(connection_, cookie, nullptr));
                 Screen s;
                 if (name)
                     s.name.assign(xcb_get_atom_name_name(name.get()),

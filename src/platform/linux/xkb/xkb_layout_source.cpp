@@ -9,17 +9,12 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/linux/x11windows/xcb_reply.hpp"
 #include "platform/linux/xkb/xkb_key_layout.hpp"
 
 namespace kestrune {
 
 namespace {
-
-struct FreeDeleter {
-    void operator()(void* p) const { std::free(p); }
-};
-template <class T>
-using Reply = std::unique_ptr<T, FreeDeleter>;
 
 std::vector<std::string> split(std::string_view s, char separator) {
     std::vector<std::string> out;
@@ -78,7 +73,7 @@ bool XkbLayoutSource::init() {
     if (device_ < 0 || !context_) return false;
 
     constexpr char kRulesNames[] = "_XKB_RULES_NAMES";
-    Reply<xcb_intern_atom_reply_t> atom(xcb_intern_atom_reply(
+    XcbReply<xcb_intern_atom_reply_t> atom(xcb_intern_atom_reply(
         connection_, xcb_intern_atom(connection_, 0, sizeof kRulesNames - 1, kRulesNames), nullptr));
     if (atom) rulesNames_ = atom->atom;
 
@@ -146,7 +141,7 @@ std::optional<KeyboardLayoutSnapshot> XkbLayoutSource::current() {
     KeyboardLayoutSnapshot snapshot;
     if (const char* name = xkb_keymap_layout_get_name(keymap.keymap, group)) snapshot.name = name;
     // Rules, model, layouts, variants, options: NUL-separated, the lists comma-separated by group.
-    Reply<xcb_get_property_reply_t> names(xcb_get_property_reply(
+    XcbReply<xcb_get_property_reply_t> names(xcb_get_property_reply(
         connection_, xcb_get_property(connection_, 0, root_, rulesNames_, XCB_ATOM_STRING, 0, 1024),
         nullptr));
     if (names && names->format == 8) {
