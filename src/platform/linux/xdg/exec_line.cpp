@@ -4,14 +4,10 @@ namespace kestrune::xdg {
 
 namespace {
 
-// One word of the line, with the positions of % signs that came from unquoted or quoted text
-// (both count: field codes are expanded after quoting is undone).
-struct Word {
-    std::string text;
-};
-
-std::optional<std::vector<Word>> splitWords(std::string_view value) {
-    std::vector<Word> words;
+// The words of the line with quoting undone. Field codes are expanded afterwards, in quoted and
+// unquoted text alike.
+std::optional<std::vector<std::string>> splitWords(std::string_view value) {
+    std::vector<std::string> words;
     std::string current;
     bool inWord = false;
     bool quoted = false;
@@ -30,7 +26,7 @@ std::optional<std::vector<Word>> splitWords(std::string_view value) {
             continue;
         }
         if (c == ' ' || c == '\t' || c == '\n') {
-            if (inWord) words.push_back({std::move(current)});
+            if (inWord) words.push_back(std::move(current));
             current.clear();
             inWord = false;
             continue;
@@ -45,7 +41,7 @@ std::optional<std::vector<Word>> splitWords(std::string_view value) {
         }
     }
     if (quoted) return std::nullopt;
-    if (inWord) words.push_back({std::move(current)});
+    if (inWord) words.push_back(std::move(current));
     return words;
 }
 
@@ -55,8 +51,7 @@ std::optional<std::vector<std::string>> parseExecLine(std::string_view value, co
     auto words = splitWords(value);
     if (!words) return std::nullopt;
     std::vector<std::string> argv;
-    for (const auto& word : *words) {
-        const std::string& w = word.text;
+    for (const auto& w : *words) {
         if (w == "%i") {
             if (!context.icon.empty()) {
                 argv.push_back("--icon");

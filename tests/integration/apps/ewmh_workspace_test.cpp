@@ -1,0 +1,133 @@
+// The app list, actions and frontmost app against a real X server with openbox, and two small
+// test apps started from desktop entries.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "base/poll_executor.hpp"
+#include "platform/linux/ewmh_apps/ewmh_workspace.hpp"
+#include "services/apps/app_catalog.hpp"
+#include "services/apps/frontmost_app_monitor.hpp"
+#include "support/xvfb_display.hpp"
+
+namespace kestrune {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+class EwmhWorkspaceTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        fs::create_directories(dir.file("applications"));
+        std::ofstream(dir.file("applications/alpha.desktop"))
+            << "[Desktop Entry]\nType=Application\nName=Alpha\nExec=" << KESTRUNE_TEST_WINDOW_APP
+            << " --class AlphaApp %U\nStartupWMClass=AlphaApp\nIcon=" << KESTRUNE_APPS_FIXTURES
+            << "/data/pixmaps/legacy-tool.png\n";
+        // No StartupWMClass: found by its desktop file id.
+        std::ofstream(dir.file("applications/BetaApp.desktop"))
+            << "[Desktop Entry]\nType=Application\nName=Beta\nExec=" << KESTRUNE_TEST_WINDOW_APP
+            << " --class BetaApp\n";
+    }
+
+    void start() {
+        EwmhWorkspaceOptions options;
+        options.display = xvfb.display();
+        options.scan.applicationDirs = {dir.file("applications")};
+        options.scan.searchPath = "/usr/bin:/bin";
+        options.icons.baseDirs = {};
+        workspace = EwmhWorkspace::create(executor, options);
+        ASSERT_TRUE(workspace->connected());
+        catalog = AppCatalog::create(executor, workspace, "org.kestrune.Host");
+        monitor = FrontmostAppMonitor::create(executor, workspace);
+        monitor->onChange = [this](const ActiveApp& app) { fronts.push_back(app.bundleID); };
+        catalog->onChange = [this] { ++changes; };
+    }
+
+    std::optional<MacApp> app(const std::string& id) {
+        for (const auto& a : catalog->apps())
+            if (a.bundleID == id) return a;
+        return std::nullopt;
+    }
+    bool waitFor(const std::function<bool()>& pred, Duration timeout = 15s) {
+        return executor.runUntil(pred, timeout);
+    }
+    bool perform(AppAction action, const std::string& id) {
+        std::optional<bool> result;
+        catalog->perform(action, id, [&](bool r) { result = r; });
+        EXPECT_TRUE(waitFor([&] { return result.has_value(); }));
+        return result.value_or(false);
+    }
+    bool is(const std::string& id, const std::function<bool(const MacApp&)>& pred) {
+        return waitFor([&] {
+            auto a = app(id);
+            return a && pred(*a);
+        });
+    }
+
+    testing::XvfbDisplay xvfb{{1280, 800, true}};
+    testing::TempDir dir;
+    PollExecutor executor;
+    std::shared_ptr<EwmhWorkspace> workspace;
+    std::shared_ptr<AppCatalog> catalog;
+    std::shared_ptr<FrontmostAppMonitor> monitor;
+    std::vector<std::string> fronts;
+    int changes = 0;
+};
+
+TEST_F(EwmhWorkspaceTest, RunningStateActionsAndFrontmostApp) {
+    KESTRUNE_REQUIRE_DISPLAY(xvfb);
+    start();
+    auto before = catalog->apps();
+    ASSERT_EQ(before.size(), 2u);
+    EXPECT_FALSE(before[0].isRunning);
+    EXPECT_FALSE(before[1].isRunning);
+
+    // open launches a stopped app.
+    EXPECT_FALSE(perform(AppAction::open, "alpha"));
+    ASSERT_TRUE(is("alpha", [](const MacApp& a) { return a.isRunning && a.isActive && a.windowCount == 1; }));
+    EXPECT_EQ(app("alpha")->name, "Alpha");
+    EXPECT_FALSE(perform(AppAction::newWindow, "BetaApp"));  // not running: launched, no shortcut
+    ASSERT_TRUE(
+        is("BetaApp", [](const MacApp& a) { return a.isRunning && a.isActive && a.windowCount == 1; }));
+    EXPECT_FALSE(app("alpha")->isActive);
+    EXPECT_TRUE(waitFor([&] { return fronts.size() == 2; }));
+
+    // open on a running app brings it to the front; newWindow then asks for the shortcut.
+    EXPECT_FALSE(perform(AppAction::open, "alpha"));
+    ASSERT_TRUE(is("alpha", [](const MacApp& a) { return a.isActive; }));
+    EXPECT_TRUE(perform(AppAction::newWindow, "alpha"));
+    EXPECT_FALSE(catalog->sendNewWindowShortcut("BetaApp"));  // not in front: no keys
+    EXPECT_TRUE(catalog->sendNewWindowShortcut("alpha"));
+    ASSERT_TRUE(is("alpha", [](const MacApp& a) { return a.windowCount == 2 && a.isActive; }));
+    EXPECT_EQ(app("BetaApp")->windowCount, 1);
+
+    // hide minimises every window; minimised windows keep their names and still count.
+    EXPECT_FALSE(perform(AppAction::hide, "alpha"));
+    ASSERT_TRUE(is("alpha", [](const MacApp& a) { return a.isHidden && !a.isActive; }));
+    EXPECT_EQ(app("alpha")->windowCount, 2);
+    EXPECT_FALSE(perform(AppAction::open, "alpha"));
+    ASSERT_TRUE(is("alpha", [](const MacApp& a) { return !a.isHidden && a.isActive; }));
+
+    // quit closes the windows; the app exits by itself.
+    EXPECT_FALSE(perform(AppAction::quit, "BetaApp"));
+    ASSERT_TRUE(is("BetaApp", [](const MacApp& a) { return !a.isRunning && a.windowCount == 0; }));
+    EXPECT_FALSE(perform(AppAction::quit, "BetaApp"));  // not running: nothing to do
+
+    waitFor([&] { return false; }, 1s);  // let the last notices arrive
+    // Each switch once: alpha, beta, alpha, beta (while alpha was hidden), alpha.
+    std::vector<std::string> want = {"alpha", "BetaApp", "alpha", "BetaApp", "alpha"};
+    EXPECT_EQ(fronts, want);
+    EXPECT_GT(changes, 0);
+
+    // The running app's icon comes from its entry.
+    auto icon = catalog->icon("alpha");
+    ASSERT_TRUE(icon);
+    EXPECT_GT(icon->png.size(), 8u);
+    EXPECT_FALSE(perform(AppAction::quit, "alpha"));
+    ASSERT_TRUE(is("alpha", [](const MacApp& a) { return !a.isRunning; }));
+}
+
+}  // namespace
+}  // namespace kestrune
