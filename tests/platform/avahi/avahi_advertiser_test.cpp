@@ -1,4 +1,4 @@
-// DNS-SD against a real avahi-daemon. The daemons run inside a network namespace the test made
+// DNS-SD of the host server against a real avahi-daemon. The daemons run inside a network namespace the test made
 // (only lo up) with a private /run, so nothing is announced on a real network.
 #include "platform/linux/avahi/avahi_advertiser.hpp"
 
@@ -9,6 +9,7 @@
 
 #include <cctype>
 #include <chrono>
+#include <cstdlib>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -141,20 +142,33 @@ std::string resolved(const std::string& name, const std::string& type, int port)
            kHostID + "\"";
 }
 
-}  // namespace
+// The port the tool printed after prefix ("pairing port "), or 0 before it did.
+int printedPort(const std::string& log, const std::string& prefix) {
+    const auto at = log.rfind(prefix);
+    return at == std::string::npos ? 0 : std::atoi(log.c_str() + at + prefix.size());
+}
 
-TEST(AvahiAdvertiser, BothServicesAreFoundWithTheirTxtAndPairingGoesAwayWhenStopped) {
-    AvahiNamespace avahi;
-    if (!avahi.ok()) GTEST_SKIP() << avahi.error();
+ChildProcess startTool(const AvahiNamespace& avahi) {
     SpawnOptions o;
     o.stdoutPath = avahi.file("tool.log");
-    ChildProcess tool(avahi.inside({KESTRUNE_ADVERTISE_TOOL, "Test Mac", kHostID, "51870", "40123",
-                                    avahi.file("stop-pairing")}),
-                      o);
+    return ChildProcess(avahi.inside({KESTRUNE_ADVERTISE_TOOL, "Test Mac", kHostID, avahi.file("stop-pairing")}), o);
+}
+
+}  // namespace
+
+TEST(HostServerDnsSd, BothServicesAreFoundWithTheirTxtAndPairingGoesAwayWhenStopped) {
+    AvahiNamespace avahi;
+    if (!avahi.ok()) GTEST_SKIP() << avahi.error();
+    ChildProcess tool = startTool(avahi);
+    ASSERT_TRUE(waitFor([&] { return printedPort(readFile(avahi.file("tool.log")), "pairing port ") != 0; },
+                        std::chrono::seconds(10)));
+    const int pairingPort = printedPort(readFile(avahi.file("tool.log")), "pairing port ");
+    EXPECT_EQ(printedPort(readFile(avahi.file("tool.log")), "session port "), 51870);
     EXPECT_TRUE(avahi.waitForService("_quorvale._tcp", resolved("Test Mac", "_quorvale._tcp", 51870),
                                      std::chrono::seconds(20)))
         << readFile(avahi.file("tool.log"));
-    EXPECT_TRUE(avahi.waitForService("_quorvale-pair._tcp", resolved("Test Mac", "_quorvale-pair._tcp", 40123),
+    EXPECT_TRUE(avahi.waitForService("_quorvale-pair._tcp",
+                                     resolved("Test Mac", "_quorvale-pair._tcp", pairingPort),
                                      std::chrono::seconds(20)));
 
     std::ofstream(avahi.file("stop-pairing")) << "";
@@ -162,18 +176,14 @@ TEST(AvahiAdvertiser, BothServicesAreFoundWithTheirTxtAndPairingGoesAwayWhenStop
     EXPECT_FALSE(avahi.browse("_quorvale._tcp").empty());
 }
 
-TEST(AvahiAdvertiser, CollisionPicksTheNextNameAndADaemonRestartRegistersAgain) {
+TEST(HostServerDnsSd, CollisionPicksTheNextNameAndADaemonRestartRegistersAgain) {
     AvahiNamespace avahi;
     if (!avahi.ok()) GTEST_SKIP() << avahi.error();
     if (!haveProgram("avahi-publish")) GTEST_SKIP() << "avahi-publish is missing";
     ChildProcess other(avahi.inside({"avahi-publish", "-s", "Test Mac", "_quorvale._tcp", "1234", "id=other"}));
     ASSERT_TRUE(avahi.waitForService("_quorvale._tcp", ";" + escaped("Test Mac") + ";_quorvale._tcp;", std::chrono::seconds(20)));
 
-    SpawnOptions o;
-    o.stdoutPath = avahi.file("tool.log");
-    ChildProcess tool(avahi.inside({KESTRUNE_ADVERTISE_TOOL, "Test Mac", kHostID, "51870", "40123",
-                                    avahi.file("stop-pairing")}),
-                      o);
+    ChildProcess tool = startTool(avahi);
     EXPECT_TRUE(avahi.waitForService("_quorvale._tcp", resolved("Test Mac #2", "_quorvale._tcp", 51870),
                                      std::chrono::seconds(20)))
         << readFile(avahi.file("tool.log"));
