@@ -131,5 +131,26 @@ TEST_F(X11WindowSystemTest, DocksShrinkTheVisibleFrameAndAreNeverChosen) {
     fitter.restoreAll();
 }
 
+TEST(X11WindowSystemBare, WorksWithoutAWindowManager) {
+    XvfbDisplay bare{XvfbOptions{1280, 800, false}};
+    KESTRUNE_REQUIRE_DISPLAY(bare);
+    std::shared_ptr<X11WindowSystem> system = X11WindowSystem::connect(bare.display());
+    ASSERT_TRUE(system);
+    ManualExecutor main;
+    WindowFitter fitter(system, main);
+    ChildProcess app = openWindow(bare, "bare", 600, 400);
+    std::optional<WindowRecord> found;
+    // Nothing has the focus, so the first usable window is taken.
+    ASSERT_TRUE(eventually([&] {
+        found = fitter.frontmostWindow();
+        return found.has_value();
+    }));
+    EXPECT_EQ(found->pid, app.pid());
+    EXPECT_EQ(found->frame, (Rect{60, 70, 600, 400}));
+    EXPECT_EQ(fitter.fit(*found, 0.5), (Rect{440, 0, 400, 800}));
+    fitter.restoreAll();
+    EXPECT_EQ(fitter.windowBounds(found->number), (Rect{60, 70, 600, 400}));
+}
+
 }  // namespace
 }  // namespace kestrune

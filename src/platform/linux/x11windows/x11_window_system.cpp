@@ -400,6 +400,11 @@ bool X11WindowSystem::moveResize(xcb_window_t client, std::uint32_t flags, doubl
     }
     xcb_flush(connection_);
     waitForConfigure(client, *frame);
+    // Stop listening, or every later move of the window would pile up unread on this connection.
+    const std::uint32_t none[] = {XCB_EVENT_MASK_NO_EVENT};
+    xcb_change_window_attributes(connection_, client, XCB_CW_EVENT_MASK, none);
+    if (*frame != client) xcb_change_window_attributes(connection_, *frame, XCB_CW_EVENT_MASK, none);
+    xcb_flush(connection_);
     return !xcb_connection_has_error(connection_);
 }
 
