@@ -94,6 +94,38 @@ TEST_F(HostServerTLSTest, TakenPortFallsBackAndOnlyTheRightSecretGetsThrough) {
     EXPECT_EQ(server->handshakingCount(), 0u);
 }
 
+// The real connection is closed, not just forgotten, when its handshake time runs out.
+TEST(HostServerTLS, SilentTCPClientIsDisconnectedWhenItsHandshakeTimeRunsOut) {
+    PollExecutor executor;
+    TLSTransportFactory transport{executor, {"127.0.0.1"}};
+    HostServer::Config config;
+    config.sessionPort = 0;
+    config.handshakeTimeout = 300ms;
+    auto server = std::make_shared<HostServer>(executor, transport, nullptr, config);
+    std::uint16_t port = 0;
+    server->onPortChange = [&](std::uint16_t p) { port = p; };
+    server->start(kHostID, kSecret, "Test Mac");
+    ASSERT_TRUE(executor.runUntil([&] { return port != 0; }, 5s));
+
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(port);
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ASSERT_TRUE(executor.runUntil([&] { return server->handshakingCount() == 1; }, 5s));
+    executor.runUntil([&] { return false; }, 200ms);
+    EXPECT_EQ(server->handshakingCount(), 1u);
+    EXPECT_TRUE(executor.runUntil([&] { return server->handshakingCount() == 0; }, 5s));
+    char byte;
+    timeval limit{2, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    const auto got = ::recv(fd, &byte, 1, 0);
+    // End of stream or a reset; a time-out would mean the host kept the socket open.
+    EXPECT_TRUE(got == 0 || (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK)) << got;
+    ::close(fd);
+}
+
 TEST_F(HostServerTLSTest, WrongCodeIsAFailedAttemptButABareTCPCloseIsNot) {
     server->startPairing("042917", kHostID, "Test Mac");
     ASSERT_TRUE(executor.runUntil([&] { return server->pairingPort().has_value(); }, 5s));
