@@ -141,21 +141,36 @@ TEST(X264SessionTest, EveryFrameDecodesAndKeyframesComeWhenDue) {
 struct RateCase {
     const char* name;
     std::int64_t fpsHint;
+    std::int64_t (*offsetUs)(int index);  // the frame's time from the start
 };
+
+std::int64_t regular(int i) { return i * kFrameUs; }
+// 20 ms and 46.7 ms in turn: 30 frames per second on average, never two intervals alike.
+std::int64_t irregular(int i) { return i / 2 * 2 * kFrameUs + (i % 2) * 20'000; }
+// A still screen for 3 s (no frames at all) before frame 60.
+std::int64_t pause(int i) { return i * kFrameUs + (i >= 60 ? 3'000'000 : 0); }
 
 TEST(X264SessionTest, RateFollowsAChangeWithinASecondAndNoSecondBurstsPastTheLimit) {
     constexpr std::int32_t w = 960, h = 540;
     constexpr int kFrames = 300, kChange = 150;
-    // A frame-rate hint far above the real rate must not starve the rate (timestamps decide).
-    for (const RateCase& c : {RateCase{"hint matches", 30}, RateCase{"hint 240 fps", 240}}) {
+    const RateCase cases[] = {
+        {"30 fps", 30, regular},
+        // A frame-rate hint far above the real rate must not starve the rate: timestamps decide.
+        {"hint 240 fps", 240, regular},
+        {"irregular intervals", 60, irregular},
+        {"after a still screen", 30, pause},
+    };
+    for (const RateCase& c : cases) {
         SCOPED_TRACE(c.name);
         X264VideoEncoder encoder;
         auto session = makeSession(encoder, w, h, c.fpsHint, 2'000'000);
         ASSERT_NE(session, nullptr);
         Collector collector;
+        std::vector<std::int64_t> times;
         for (int i = 0; i < kFrames; ++i) {
             if (i == kChange) applyBitRate(1'400'000, *session);
-            ASSERT_TRUE(session->encodeFrame(picture(w, h, i, 40), kStartUs + i * kFrameUs, false, collector.handler(i)));
+            times.push_back(c.offsetUs(i));
+            ASSERT_TRUE(session->encodeFrame(picture(w, h, i, 40), kStartUs + times.back(), false, collector.handler(i)));
             ASSERT_TRUE(collector.waitFor(static_cast<std::size_t>(i) + 1));
         }
         std::vector<double> bits;
@@ -163,25 +178,38 @@ TEST(X264SessionTest, RateFollowsAChangeWithinASecondAndNoSecondBurstsPastTheLim
             ASSERT_TRUE(out.frame.has_value());
             bits.push_back(8.0 * static_cast<double>(out.frame->avcc.size()));
         }
-        auto window = [&](int first) {  // bits in the 30 frames (1 s) from first on
+        // Bits of the frames within one second from frame first on, and where that second ends.
+        auto window = [&](int first, int& end) {
             double sum = 0;
-            for (int i = first; i < first + 30; ++i) sum += bits[static_cast<std::size_t>(i)];
+            for (end = first; end < kFrames && times[std::size_t(end)] < times[std::size_t(first)] + 1'000'000; ++end) {
+                sum += bits[std::size_t(end)];
+            }
             return sum;
         };
+        const std::int64_t changeUs = times[kChange];
         std::string trace;
-        for (int first = 0; first + 30 <= kFrames; first += 30) trace += std::to_string(int(window(first) / 1000)) + " ";
+        int end = 0;
+        for (int first = 0; first < kFrames; first = end) trace += std::to_string(int(window(first, end) / 1000)) + " ";
         SCOPED_TRACE("kbit per second: " + trace);
-        RecordProperty(std::string("kbit_per_second_hint_") + std::to_string(c.fpsHint), trace);
-        // Before the change it runs at the first target.
-        EXPECT_NEAR(window(90) + window(120), 2 * 2'000'000.0, 0.15 * 2 * 2'000'000.0);
-        // From one second after the change it runs at the new target.
-        for (int first = kChange + 30; first + 30 <= kFrames; first += 30) {
-            EXPECT_NEAR(window(first), 1'400'000.0, 0.15 * 1'400'000.0) << "second from frame " << first;
-        }
-        // No second (any 30 consecutive frames) spends more than 1.5 x its target.
-        for (int first = 0; first + 30 <= kFrames; ++first) {
-            const double target = first + 30 <= kChange ? 2'000'000.0 : first < kChange ? 2'000'000.0 : 1'400'000.0;
-            EXPECT_LE(window(first), 1.5 * target) << "window from frame " << first;
+        RecordProperty(std::string("kbit_per_second ") + c.name, trace);
+
+        // The two seconds before the change run at the first target.
+        int from = kChange;
+        while (times[std::size_t(from)] > changeUs - 2'000'000) --from;
+        double before = 0;
+        for (int i = from + 1; i < kChange; ++i) before += bits[std::size_t(i)];
+        EXPECT_NEAR(before, 2 * 2'000'000.0, 0.15 * 2 * 2'000'000.0);
+        for (int first = 0; first < kFrames; ++first) {
+            const double sum = window(first, end);
+            const bool whole = end < kFrames;
+            const std::int64_t startUs = times[std::size_t(first)];
+            // No second spends more than 1.5 x its target.
+            EXPECT_LE(sum, 1.5 * (startUs + 1'000'000 <= changeUs || startUs < changeUs ? 2'000'000.0 : 1'400'000.0))
+                << "second from frame " << first;
+            // From one second after the change every whole second runs at the new target.
+            if (whole && startUs >= changeUs + 1'000'000) {
+                EXPECT_NEAR(sum, 1'400'000.0, 0.15 * 1'400'000.0) << "second from frame " << first;
+            }
         }
     }
 }

@@ -18,7 +18,8 @@ namespace {
 
 constexpr std::int64_t kMaxFrameRateHint = 1'000;  // x264 takes an unsigned rate; it sizes the level
 constexpr double kMinFrameInterval = 0.001;        // seconds
-constexpr double kMaxFrameInterval = 1.0;          // a longer pause fills the buffer no further
+constexpr double kMaxFrameInterval = 0.5;          // a longer pause earns a frame no more
+constexpr double kBufferMargin = 0.8;
 constexpr double kRescaleStep = 0.05;              // reconfigure when the scale moves more than this
 
 __attribute__((format(printf, 3, 0))) void logFromX264(void*, int level, const char* format, va_list args) {
@@ -36,7 +37,8 @@ int kbit(double bitsPerSecond) {
 
 // ABR with VBV, always: x264 ignores a rate change on an encoder opened without VBV. VBV lets
 // buffer + maxrate x T through in any T seconds, so maxrate = the average and the buffer holds the
-// rest of the limit (for 1.5 x per second: half a second's worth).
+// rest of the limit (for 1.5 x per second: half a second's worth), less a fifth: x264 keeps VBV
+// only approximately, and a full buffer (after a still screen) would otherwise reach the limit.
 // x264 counts time in frames of 1/fps (its variable-frame-rate mode holds every frame back until
 // the next one arrives, which a still screen never sends). So the rates are scaled by fps x the
 // frame's real interval: each frame then gets the share of the budget that its time earns.
@@ -44,7 +46,7 @@ void setRateControl(x264_param_t& p, const X264Settings& s, double scale) {
     const double average = static_cast<double>(std::max<std::int64_t>(s.bitRate, 1000));
     double buffer = average / 2;
     if (s.limitSeconds > 0 && s.limitBytes > 0) buffer = s.limitBytes * 8 - average * s.limitSeconds;
-    buffer = std::max(buffer, average / 30);
+    buffer = std::max(buffer * kBufferMargin, average / 30);
     p.rc.i_rc_method = X264_RC_ABR;
     p.rc.i_bitrate = kbit(average * scale);
     p.rc.i_vbv_max_bitrate = kbit(average * scale);
@@ -270,12 +272,12 @@ void X264CompressionSession::encode(Job job, bool rateChanged, const X264Setting
     in.i_type = job.forceKeyFrame || dueByTime ? X264_TYPE_IDR : X264_TYPE_AUTO;
 
     waiting_.push_back(Waiting{job.presentationTimeUs, frame.grabTimeUs, std::move(job.handler)});
-    job.frame.reset();
 
     x264_nal_t* nals = nullptr;
     int count = 0;
     x264_picture_t out;
     const int size = x264_encoder_encode(encoder_, &nals, &count, &in, &out);
+    job.frame.reset();  // x264 has copied the picture: capture may reuse the buffer
     if (size < 0) {
         Waiting failed = std::move(waiting_.back());
         waiting_.pop_back();
