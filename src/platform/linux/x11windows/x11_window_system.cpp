@@ -37,11 +37,14 @@ std::vector<std::uint32_t> items32(const xcb_get_property_reply_t* reply) {
     return {data, data + n};
 }
 
+// X11 sizes and positions are 16-bit; anything beyond (or not a number) is clamped, not wrapped.
 std::uint32_t toCard(double v) {
-    return static_cast<std::uint32_t>(std::max(1.0, std::round(v)));
+    if (!std::isfinite(v)) return 1;
+    return static_cast<std::uint32_t>(std::clamp(std::round(v), 1.0, 32767.0));
 }
 std::int32_t toInt(double v) {
-    return static_cast<std::int32_t>(std::round(v));
+    if (!std::isfinite(v)) return 0;
+    return static_cast<std::int32_t>(std::clamp(std::round(v), -32768.0, 32767.0));
 }
 
 }  // namespace
@@ -74,7 +77,6 @@ bool X11WindowSystem::init() {
     xcb_intern_atom_cookie_t* cookies = xcb_ewmh_init_atoms(connection_, &ewmh_);
     ewmhReady_ = xcb_ewmh_init_atoms_replies(&ewmh_, cookies, nullptr) != 0;
     if (!ewmhReady_) return false;
-    wmState_ = intern(connection_, "WM_STATE");
     opacity_ = intern(connection_, "_NET_WM_WINDOW_OPACITY");
     return true;
 }

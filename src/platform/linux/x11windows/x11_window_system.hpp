@@ -58,7 +58,6 @@ class X11WindowSystem final : public WindowSystem {
     xcb_screen_t* screen_ = nullptr;
     xcb_ewmh_connection_t ewmh_{};
     bool ewmhReady_ = false;
-    xcb_atom_t wmState_ = XCB_ATOM_NONE;
     xcb_atom_t opacity_ = XCB_ATOM_NONE;
     std::chrono::milliseconds settleTimeout_{250};
 };
