@@ -1,0 +1,205 @@
+// The X11 capture back end against a private Xvfb (and openbox, and PulseAudio where needed).
+#include "platform/linux/xcapture/xcb_screen_capture.hpp"
+
+#include <gtest/gtest.h>
+
+#include "capture_fixtures.hpp"
+#include "support/pulse_server.hpp"
+
+namespace kestrune {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::Painter;
+using testing::PulseServer;
+using testing::SampleCollector;
+using testing::Waiter;
+using testing::XvfbDisplay;
+using testing::XvfbOptions;
+
+StreamConfiguration config(std::int64_t w, std::int64_t h, std::int64_t fps) {
+    StreamConfiguration c;
+    c.width = w;
+    c.height = h;
+    c.minimumFrameIntervalTimescale = fps;
+    return c;
+}
+
+// Makes, wires and starts a stream; stops it when it goes away.
+struct RunningStream {
+    RunningStream(ScreenCapture& capture, const ContentFilter& filter, const StreamConfiguration& c,
+                  std::shared_ptr<SampleCollector> into)
+        : collector(std::move(into)) {
+        auto made = capture.makeStream(filter, c, collector);
+        if (!made) {
+            error = made.error().localizedDescription;
+            return;
+        }
+        stream = *made;
+        stream->addScreenOutput(collector->screenHandler(), queue);
+        if (c.capturesAudio) stream->addAudioOutput(collector->audioHandler(), audioQueue);
+        Waiter started;
+        stream->startCapture(started.completion());
+        if (!started.wait()) error = "start timed out";
+        else if (started.error()) error = started.error()->localizedDescription;
+    }
+    ~RunningStream() {
+        if (!stream) return;
+        Waiter stopped;
+        stream->stopCapture(stopped.completion());
+        stopped.wait();
+    }
+    std::shared_ptr<SampleCollector> collector;
+    SerialQueue queue{"test.capture"};
+    SerialQueue audioQueue{"test.audio"};
+    std::shared_ptr<CaptureStream> stream;
+    std::string error;
+};
+
+TEST(XCapture, DeliversFramesAtTheConfiguredRateWhileContentMovesAndNoneWhileStill) {
+    XvfbDisplay x({640, 480, false});
+    KESTRUNE_REQUIRE_DISPLAY(x);
+    Painter painter(x, 0, 0, 640, 480, "0000ff", 60);
+    ASSERT_NE(painter.window(), 0u);
+    XcbScreenCapture capture({x.display(), {}, {}});
+    const auto display = capture.mainDisplayID();
+    ASSERT_TRUE(display);
+    for (const std::int64_t fps : {15, 30}) {
+        auto collector = std::make_shared<SampleCollector>();
+        RunningStream s(capture, ContentFilter::display(*display), config(640, 480, fps), collector);
+        ASSERT_EQ(s.error, "");
+        ASSERT_TRUE(collector->waitForFrame(5s));
+        const int frames = collector->framesDuring(2000ms);
+        // Paced at the interval: never more than the rate allows, and not far below it.
+        EXPECT_LE(frames, fps * 2 + 2) << fps;
+        EXPECT_GE(frames, fps) << fps;
+        const auto chroma = testing::meanChroma(*collector->latest());
+        EXPECT_GT(chroma.cb, 180) << "the blue painter";
+    }
+    auto collector = std::make_shared<SampleCollector>();
+    RunningStream s(capture, ContentFilter::display(*display), config(320, 240, 30), collector);
+    ASSERT_EQ(s.error, "");
+    ASSERT_TRUE(collector->waitForFrame(5s));
+    EXPECT_EQ(collector->latest()->width, 320);
+    painter.holdStill();
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(collector->framesDuring(1000ms), 0) << "a still screen is idle";
+    painter.move();
+    EXPECT_GT(collector->framesDuring(1000ms), 10);
+    EXPECT_TRUE(collector->stops().empty());
+}
+
+TEST(XCapture, WindowCaptureSeesACoveredWindowAndAClosedOneIsNoStop) {
+    XvfbDisplay x({800, 600, true});
+    KESTRUNE_REQUIRE_DISPLAY(x);
+    Painter red(x, 100, 100, 320, 240, "ff0000", 30);
+    ASSERT_NE(red.window(), 0u);
+    Painter green(x, 0, 0, 800, 600, "00ff00", 1);  // on top, covering the red one
+    ASSERT_NE(green.window(), 0u);
+    std::this_thread::sleep_for(300ms);
+    XcbScreenCapture capture({x.display(), {}, {}});
+
+    auto screen = std::make_shared<SampleCollector>();
+    {
+        RunningStream s(capture, ContentFilter::display(*capture.mainDisplayID()), config(800, 600, 30), screen);
+        ASSERT_EQ(s.error, "");
+        ASSERT_TRUE(screen->waitForFrame(5s));
+        EXPECT_LT(testing::meanChroma(*screen->latest()).cr, 100) << "the screen shows the green window";
+    }
+
+    auto window = std::make_shared<SampleCollector>();
+    RunningStream s(capture, ContentFilter::desktopIndependentWindow(red.window()), config(640, 240, 30), window);
+    ASSERT_EQ(s.error, "");
+    ASSERT_TRUE(window->waitForFrame(5s));
+    EXPECT_GT(window->framesDuring(1000ms), 10) << "the covered window still paints";
+    const auto frame = window->latest();
+    EXPECT_EQ(frame->width, 640);
+    const auto chroma = testing::meanChroma(*frame);
+    // 320 x 240 in 640 x 240: half of it red, the rest black padding (neutral chroma).
+    EXPECT_GT(chroma.cr, 160);
+    EXPECT_LT(chroma.cr, 215);
+    EXPECT_EQ(frame->uv[std::size_t(60) * frame->strideUV + 20 + 1], 128) << "padding is black";
+
+    red.close();
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(window->framesDuring(700ms), 0);
+    EXPECT_TRUE(window->stops().empty()) << "a closed window is not a stopped capture";
+}
+
+TEST(XCapture, ListsRandrMonitorsAndFindsTheOneUnderThePointer) {
+    XvfbDisplay x({1280, 480, false});
+    KESTRUNE_REQUIRE_DISPLAY(x);
+    const auto env = x.spawnOptions();
+    ASSERT_EQ(testing::runCommand({"xrandr", "--setmonitor", "left", "640/169x480/127+0+0", "screen"}, env).status, 0);
+    ASSERT_EQ(testing::runCommand({"xrandr", "--setmonitor", "right", "640/169x480/127+640+0", "none"}, env).status, 0);
+    ASSERT_EQ(testing::runCommand({"xdotool", "mousemove", "900", "200"}, env).status, 0);
+    XcbScreenCapture capture({x.display(), {}, {}});
+    Waiter done;
+    std::optional<ShareableContent> content;
+    capture.shareableContent([&](Expected<ShareableContent, CaptureError> c) {
+        if (c) content = *c;
+        done.completion()(std::nullopt);
+    });
+    ASSERT_TRUE(done.wait());
+    ASSERT_TRUE(content);
+    ASSERT_EQ(content->displays.size(), 2u);
+    const auto under = capture.displayUnderPointer();
+    ASSERT_TRUE(under);
+    const auto& right = content->displays[0].frame.x == 640 ? content->displays[0] : content->displays[1];
+    EXPECT_EQ(*under, right.displayID);
+    EXPECT_EQ(right.frame, (Rect{640, 0, 640, 480}));
+    EXPECT_EQ(capture.backingScale(900, 200), 1.0);
+}
+
+TEST(XCapture, SystemAudioFromTheMonitorOfAPlayingSinkIsNotSilent) {
+    PulseServer pulse;
+    KESTRUNE_REQUIRE_PULSE(pulse);
+    XvfbDisplay x({320, 240, false});
+    KESTRUNE_REQUIRE_DISPLAY(x);
+    XcbCaptureOptions options{x.display(), {}, {}};
+    options.audio.server = pulse.server();
+    XcbScreenCapture capture(options);
+    auto collector = std::make_shared<SampleCollector>();
+    auto c = config(320, 240, 15);
+    c.capturesAudio = true;
+    RunningStream s(capture, ContentFilter::display(*capture.mainDisplayID()), c, collector);
+    ASSERT_EQ(s.error, "");
+    ASSERT_TRUE(pulse.playTone(440, 1.5));
+    // The monitor may hand over the end of the tone a little later.
+    for (int i = 0; i < 50 && collector->audioValues() < 48'000; ++i) std::this_thread::sleep_for(50ms);
+    EXPECT_GE(collector->audioValues(), 48'000u);
+    EXPECT_GT(collector->audioRms(), 0.1);  // a 0.5 sine has 0.35
+    ASSERT_TRUE(collector->audioFormat());
+    EXPECT_EQ(*collector->audioFormat(), (PcmFormat{48'000, 2, PcmSampleType::float32, true}));
+    EXPECT_TRUE(collector->stops().empty());
+}
+
+TEST(XCapture, AudioThatCannotStartFailsTheStart) {
+    XvfbDisplay x({320, 240, false});
+    KESTRUNE_REQUIRE_DISPLAY(x);
+    testing::TempDir dir;
+    XcbCaptureOptions options{x.display(), {}, {}};
+    options.audio.server = "unix:" + dir.file("no-server");
+    XcbScreenCapture capture(options);
+    auto collector = std::make_shared<SampleCollector>();
+    auto c = config(320, 240, 15);
+    c.capturesAudio = true;
+    RunningStream s(capture, ContentFilter::display(*capture.mainDisplayID()), c, collector);
+    EXPECT_NE(s.error.find("PulseAudio"), std::string::npos) << s.error;
+}
+
+TEST(XCapture, ALostXServerStopsTheCaptureWithItsError) {
+    auto x = std::make_unique<XvfbDisplay>(XvfbOptions{320, 240, false});
+    KESTRUNE_REQUIRE_DISPLAY(*x);
+    XcbScreenCapture capture({x->display(), {}, {}});
+    auto collector = std::make_shared<SampleCollector>();
+    RunningStream s(capture, ContentFilter::display(*capture.mainDisplayID()), config(320, 240, 30), collector);
+    ASSERT_EQ(s.error, "");
+    ASSERT_TRUE(collector->waitForFrame(5s));
+    x.reset();  // the server goes away
+    ASSERT_TRUE(collector->waitForStop(5s));
+    EXPECT_EQ(collector->stops(), std::vector<std::string>{"The connection to the X server was lost"});
+}
+
+}  // namespace
+}  // namespace kestrune
