@@ -67,15 +67,18 @@ HostIdentity::LoadResult HostIdentity::load(SecretStore& store) {
     return Found{HostIdentity{std::move(decoded->hostID), std::move(decoded->secret)}};
 }
 
-void HostIdentity::save(SecretStore& store, const std::string& hostID, ByteView secret) {
-    auto encoded = json::encode(Stored{hostID, Bytes(secret.begin(), secret.end())});
-    if (!encoded) return;
+SecretStatus HostIdentity::save(SecretStore& store, const std::string& hostID, ByteView secret) {
+    Stored stored{hostID, Bytes(secret.begin(), secret.end())};
+    auto encoded = json::encode(stored);
+    wipe(stored.secret);
+    if (!encoded) return kSecretStatusIOError;
     const ByteView data(reinterpret_cast<const std::uint8_t*>(encoded->data()), encoded->size());
     SecretStatus status = store.update(keychainQuery(), data);
     if (status == kSecretStatusItemNotFound) status = store.add(keychainQuery(), data, std::string(kLabel));
     wipe(*encoded);
     if (status != kSecretStatusOK)
         hostLog().error("Could not store the host identity in the Keychain (OSStatus " + std::to_string(status) + ")");
+    return status;
 }
 
 Bytes HostIdentity::newSecret() {
@@ -105,12 +108,16 @@ std::string HostIdentity::fingerprint(ByteView secret) {
 
 void HostIdentity::blockingSleep(std::chrono::milliseconds d) { std::this_thread::sleep_for(d); }
 
-HostIdentity HostIdentity::loadOrCreate(SecretStore& store, const Sleeper& sleep) {
+HostIdentity HostIdentity::loadOrCreate(SecretStore& store, const Sleeper& sleep, Origin* origin) {
+    auto report = [origin](Origin o) {
+        if (origin) *origin = o;
+    };
     for (int attempt = 1; attempt <= kReadTries; ++attempt) {
         LoadResult result = load(store);
         if (auto* found = std::get_if<Found>(&result)) {
             hostLog().notice("Pairing key " + fingerprint(found->identity.secret) + " for " +
                              shortID(found->identity.hostID));
+            report(Origin::found);
             return std::move(found->identity);
         }
         if (std::holds_alternative<NotFound>(result)) {
@@ -118,6 +125,7 @@ HostIdentity HostIdentity::loadOrCreate(SecretStore& store, const Sleeper& sleep
             save(store, identity.hostID, identity.secret);
             hostLog().notice("New pairing key " + fingerprint(identity.secret) + " for " +
                              shortID(identity.hostID));
+            report(Origin::created);
             return identity;
         }
         hostLog().error("Could not read the pairing key from the Keychain (OSStatus " +
@@ -125,6 +133,7 @@ HostIdentity HostIdentity::loadOrCreate(SecretStore& store, const Sleeper& sleep
         sleep(kRetryPause);
     }
     hostLog().error("Running with a temporary pairing key; the stored one was left untouched");
+    report(Origin::temporary);
     return HostIdentity{newHostID(), newSecret()};
 }
 

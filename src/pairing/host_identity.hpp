@@ -34,12 +34,16 @@ struct HostIdentity {
 
     static SecretItemKey keychainQuery();
     static LoadResult load(SecretStore& store);
-    // Failures are logged, not returned.
-    static void save(SecretStore& store, const std::string& hostID, ByteView secret);
+    // Failures are logged; the status is returned too, so forget-all can tell the user that the new
+    // secret will not survive a restart.
+    static SecretStatus save(SecretStore& store, const std::string& hostID, ByteView secret);
     // 32 bytes from the system's generator; ends the program when it fails.
     static Bytes newSecret();
+    enum class Origin { found, created, temporary };
     // Never fails: after five failed reads it returns a temporary identity and leaves the item alone.
-    static HostIdentity loadOrCreate(SecretStore& store, const Sleeper& sleep = blockingSleep);
+    // origin, when given, says which happened (a temporary identity is lost at the next launch).
+    static HostIdentity loadOrCreate(SecretStore& store, const Sleeper& sleep = blockingSleep,
+                                     Origin* origin = nullptr);
     // 8 lower-case hex characters, for log lines (the secret itself never goes to a log).
     static std::string fingerprint(ByteView secret);
 

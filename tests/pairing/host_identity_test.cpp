@@ -67,8 +67,10 @@ TEST(HostIdentity, FirstLaunchCreatesSavesWithTheLabelAndLogsTheNewKey) {
     CapturedLog log;
     ScriptedStore store;
     RecordingSleeper sleeper;
-    const HostIdentity identity = HostIdentity::loadOrCreate(store, sleeper.fn());
+    auto origin = HostIdentity::Origin::temporary;
+    const HostIdentity identity = HostIdentity::loadOrCreate(store, sleeper.fn(), &origin);
 
+    EXPECT_EQ(origin, HostIdentity::Origin::created);
     EXPECT_TRUE(std::regex_match(identity.hostID, kUpperUUID)) << identity.hostID;
     EXPECT_EQ(identity.secret.size(), 32u);
     ASSERT_EQ(store.writes.size(), 2u);
@@ -92,6 +94,8 @@ TEST(HostIdentity, NewIdentityIsUsedEvenWhenTheSaveFails) {
     CapturedLog log;
     ScriptedStore store;
     store.addResult = kSecretStatusUnavailable;
+    EXPECT_EQ(HostIdentity::save(store, "ID", Bytes(32, 0)), kSecretStatusUnavailable);
+    log.clear();
     const HostIdentity identity = HostIdentity::loadOrCreate(store, [](auto) {});
     EXPECT_EQ(identity.secret.size(), 32u);
     const auto messages = log.messages();
@@ -106,7 +110,9 @@ TEST(HostIdentity, FoundItemIsReturnedAndLoggedWithoutWriting) {
     ScriptedStore store;
     const Bytes secret(32, 0);
     store.reads = {data(storedJSON("0A1B2C3D-0000-4000-8000-000000000000", secret))};
-    const HostIdentity identity = HostIdentity::loadOrCreate(store, [](auto) {});
+    auto origin = HostIdentity::Origin::temporary;
+    const HostIdentity identity = HostIdentity::loadOrCreate(store, [](auto) {}, &origin);
+    EXPECT_EQ(origin, HostIdentity::Origin::found);
     EXPECT_EQ(identity, (HostIdentity{"0A1B2C3D-0000-4000-8000-000000000000", secret}));
     EXPECT_TRUE(store.writes.empty());
     EXPECT_EQ(log.messages(), std::vector<std::string>{"Pairing key 66687aad for 0A1B2C3D"});
@@ -133,7 +139,9 @@ TEST(HostIdentity, UnreadableItemGivesFiveFailedTriesThenATemporaryKeyAndNoWrite
         ScriptedStore store;
         store.reads = {c.read};
         RecordingSleeper sleeper;
-        const HostIdentity identity = HostIdentity::loadOrCreate(store, sleeper.fn());
+        auto origin = HostIdentity::Origin::found;
+        const HostIdentity identity = HostIdentity::loadOrCreate(store, sleeper.fn(), &origin);
+        EXPECT_EQ(origin, HostIdentity::Origin::temporary);
 
         std::vector<std::string> expected;
         for (int attempt = 1; attempt <= 5; ++attempt)
@@ -171,7 +179,7 @@ TEST(HostIdentity, SavingOverAnExistingItemOnlyUpdatesItsData) {
     ScriptedStore store;
     store.updateResult = kSecretStatusOK;
     const Bytes zeros(32, 0);
-    HostIdentity::save(store, "ID", zeros);
+    EXPECT_EQ(HostIdentity::save(store, "ID", zeros), kSecretStatusOK);
     ASSERT_EQ(store.writes.size(), 1u);
     EXPECT_EQ(store.writes[0].call, "update");
     EXPECT_EQ(store.writes[0].data, R"({"hostID":"ID","secret":"AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA="})");
@@ -181,7 +189,7 @@ TEST(HostIdentity, SavingOverAnExistingItemOnlyUpdatesItsData) {
 TEST(HostIdentity, SaveThatCannotEncodeTouchesNothing) {
     CapturedLog log;
     ScriptedStore store;
-    HostIdentity::save(store, std::string("\xff\xfe", 2), Bytes(32, 1));
+    EXPECT_NE(HostIdentity::save(store, std::string("\xff\xfe", 2), Bytes(32, 1)), kSecretStatusOK);
     EXPECT_TRUE(store.writes.empty());
     EXPECT_TRUE(log.messages().empty());
 }
