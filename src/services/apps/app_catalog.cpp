@@ -122,10 +122,9 @@ std::optional<MacAppIcon> AppCatalog::icon(const std::string& bundleID) {
     std::optional<Bytes> png;
     std::optional<std::string> url = inst != installed_.end() ? std::optional<std::string>(inst->second.url)
                                                               : workspace_->urlForBundleID(bundleID);
-    if (url) {
-        png = workspace_->iconPNG(*url, kIconSize);
-    } else {
-        // An app that runs without an installed entry still has its window's icon.
+    if (url) png = workspace_->iconPNG(*url, kIconSize);
+    if (!png) {
+        // An app whose bundle has no icon (or that has no bundle) may still show its window's icon.
         for (const auto& running : workspace_->runningApps()) {
             if (running.bundleID != bundleID) continue;
             png = workspace_->runningIconPNG(running, kIconSize);

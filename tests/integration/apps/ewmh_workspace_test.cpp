@@ -2,6 +2,7 @@
 // test apps started from desktop entries.
 #include <gtest/gtest.h>
 
+#include <QImage>
 #include <filesystem>
 #include <fstream>
 
@@ -28,7 +29,7 @@ class EwmhWorkspaceTest : public ::testing::Test {
         // No StartupWMClass: found by its desktop file id.
         std::ofstream(dir.file("applications/BetaApp.desktop"))
             << "[Desktop Entry]\nType=Application\nName=Beta\nExec=" << KESTRUNE_TEST_WINDOW_APP
-            << " --class BetaApp\n";
+            << " --class BetaApp --icon\n";
     }
 
     void start() {
@@ -41,7 +42,10 @@ class EwmhWorkspaceTest : public ::testing::Test {
         ASSERT_TRUE(workspace->connected());
         catalog = AppCatalog::create(executor, workspace, "org.kestrune.Host");
         monitor = FrontmostAppMonitor::create(executor, workspace);
-        monitor->onChange = [this](const ActiveApp& app) { fronts.push_back(app.bundleID); };
+        monitor->onChange = [this](const ActiveApp& app) {
+            fronts.push_back(app.bundleID);
+            frontIcons[app.bundleID] = app.iconPNG;
+        };
         catalog->onChange = [this] { ++changes; };
     }
 
@@ -73,6 +77,7 @@ class EwmhWorkspaceTest : public ::testing::Test {
     std::shared_ptr<AppCatalog> catalog;
     std::shared_ptr<FrontmostAppMonitor> monitor;
     std::vector<std::string> fronts;
+    std::map<std::string, std::optional<Bytes>> frontIcons;
     int changes = 0;
 };
 
@@ -92,6 +97,7 @@ TEST_F(EwmhWorkspaceTest, RunningStateActionsAndFrontmostApp) {
     ASSERT_TRUE(
         is("BetaApp", [](const MacApp& a) { return a.isRunning && a.isActive && a.windowCount == 1; }));
     EXPECT_FALSE(app("alpha")->isActive);
+    EXPECT_TRUE(catalog->icon("BetaApp"));  // its entry names no icon: the window's icon
     EXPECT_TRUE(waitFor([&] { return fronts.size() == 2; }));
 
     // open on a running app brings it to the front; newWindow then asks for the shortcut.
@@ -107,6 +113,10 @@ TEST_F(EwmhWorkspaceTest, RunningStateActionsAndFrontmostApp) {
     EXPECT_FALSE(perform(AppAction::hide, "alpha"));
     ASSERT_TRUE(is("alpha", [](const MacApp& a) { return a.isHidden && !a.isActive; }));
     EXPECT_EQ(app("alpha")->windowCount, 2);
+    // Whether or not the window manager already moved the focus to beta, it is one switch.
+    EXPECT_FALSE(perform(AppAction::open, "BetaApp"));
+    ASSERT_TRUE(is("BetaApp", [](const MacApp& a) { return a.isActive; }));
+    EXPECT_TRUE(app("alpha")->isHidden);
     EXPECT_FALSE(perform(AppAction::open, "alpha"));
     ASSERT_TRUE(is("alpha", [](const MacApp& a) { return !a.isHidden && a.isActive; }));
 
@@ -121,10 +131,15 @@ TEST_F(EwmhWorkspaceTest, RunningStateActionsAndFrontmostApp) {
     EXPECT_EQ(fronts, want);
     EXPECT_GT(changes, 0);
 
-    // The running app's icon comes from its entry.
-    auto icon = catalog->icon("alpha");
-    ASSERT_TRUE(icon);
-    EXPECT_GT(icon->png.size(), 8u);
+    // Icons: alpha's from its entry; beta's entry names none, so its window's own icon stands in.
+    for (const char* id : {"alpha", "BetaApp"}) {
+        ASSERT_TRUE(frontIcons[id]) << id;
+        QImage image;
+        ASSERT_TRUE(
+            image.loadFromData(frontIcons[id]->data(), static_cast<int>(frontIcons[id]->size()), "PNG"));
+        EXPECT_EQ(image.size(), QSize(96, 96)) << id;
+    }
+    ASSERT_TRUE(catalog->icon("alpha"));
     EXPECT_FALSE(perform(AppAction::quit, "alpha"));
     ASSERT_TRUE(is("alpha", [](const MacApp& a) { return !a.isRunning; }));
 }

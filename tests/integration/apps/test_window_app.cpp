@@ -53,6 +53,7 @@ xcb_atom_t atom(xcb_connection_t* c, const char* name) {
 int main(int argc, char** argv) {
     std::string cls = "TestApp";
     bool window = true;
+    bool icon = false;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         if (a == "--class" && i + 1 < argc)
@@ -69,6 +70,9 @@ int main(int argc, char** argv) {
     xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
     xcb_atom_t protocols = atom(c, "WM_PROTOCOLS"), deleteWindow = atom(c, "WM_DELETE_WINDOW");
     xcb_atom_t pidAtom = atom(c, "_NET_WM_PID");
+    xcb_atom_t iconAtom = atom(c, "_NET_WM_ICON");
+    std::vector<uint32_t> iconData = {16, 16};
+    iconData.resize(2 + 16 * 16, 0xff20a040);
 
     std::string instance;
     for (char ch : cls) instance += static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
@@ -112,6 +116,9 @@ int main(int argc, char** argv) {
         uint32_t pid = static_cast<uint32_t>(getpid());
         xcb_change_property(c, XCB_PROP_MODE_REPLACE, w, pidAtom, XCB_ATOM_CARDINAL, 32, 1, &pid);
         xcb_change_property(c, XCB_PROP_MODE_REPLACE, w, protocols, XCB_ATOM_ATOM, 32, 1, &deleteWindow);
+        if (icon)
+            xcb_change_property(c, XCB_PROP_MODE_REPLACE, w, iconAtom, XCB_ATOM_CARDINAL, 32,
+                                static_cast<uint32_t>(iconData.size()), iconData.data());
         xcb_map_window(c, w);
         xcb_flush(c);
         windows.insert(w);

@@ -188,13 +188,20 @@ TEST_F(AppCatalogTest, IconsAreDrawnOncePerVersion) {
     EXPECT_EQ(workspace->iconDraws["/apps/a.desktop"], 2);
 }
 
-TEST_F(AppCatalogTest, IconOfAnAppOutsideTheScan) {
+TEST_F(AppCatalogTest, IconsOfAppsOutsideTheScanOrWithoutOne) {
     workspace->urlsByID["late"] = "/apps/late.desktop";
     workspace->icons["/apps/late.desktop"] = Bytes{7};
     workspace->running = {runningApp("x11.stray")};
     workspace->runningIcons["x11.stray"] = Bytes{8};
     EXPECT_EQ(catalog->icon("late"), (MacAppIcon{"late", "", Bytes{7}}));
     EXPECT_EQ(catalog->icon("x11.stray"), (MacAppIcon{"x11.stray", "", Bytes{8}}));
+    // An installed app whose entry has no icon shows its window's icon while it runs.
+    workspace->installed = {entry("plain", "Plain", "p1")};
+    catalog->rescan();
+    EXPECT_FALSE(catalog->icon("plain"));
+    workspace->running.push_back(runningApp("plain"));
+    workspace->runningIcons["plain"] = Bytes{9};
+    EXPECT_EQ(catalog->icon("plain"), (MacAppIcon{"plain", "p1", Bytes{9}}));
     EXPECT_FALSE(catalog->icon("../../etc/passwd"));
 }
 
