@@ -33,7 +33,7 @@ public:
     static inline const std::string kSessionServiceType = "_quorvale._tcp";
     static inline const std::string kPairingServiceType = "_quorvale-pair._tcp";
 
-    // advertiser may be null (no DNS-SD).
+    // The transport and the advertiser outlive the server; advertiser may be null (no DNS-SD).
     HostServer(Executor& executor, TransportFactory& transport, DnsSdAdvertiser* advertiser)
         : HostServer(executor, transport, advertiser, Config{}) {}
     HostServer(Executor& executor, TransportFactory& transport, DnsSdAdvertiser* advertiser, Config config);
