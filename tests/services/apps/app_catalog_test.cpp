@@ -15,14 +15,7 @@ WorkspaceEntry entry(std::string id, std::string name, std::string version = "v1
     return {id, std::move(name), "/apps/" + id + ".desktop", std::move(version)};
 }
 
-RunningApp runningApp(std::string id, std::string name = {}, bool active = false, bool hidden = false) {
-    RunningApp app;
-    app.bundleID = std::move(id);
-    app.name = std::move(name);
-    app.isActive = active;
-    app.isHidden = hidden;
-    return app;
-}
+using testing::runningApp;
 
 WorkspaceWindow window(std::string owner, double w = 400, double h = 300) {
     WorkspaceWindow win;

@@ -8,6 +8,16 @@
 
 namespace kestrune::testing {
 
+inline RunningApp runningApp(std::string id, std::string name = {}, bool active = false,
+                             bool hidden = false) {
+    RunningApp app;
+    app.bundleID = std::move(id);
+    app.name = std::move(name);
+    app.isActive = active;
+    app.isHidden = hidden;
+    return app;
+}
+
 class FakeWorkspace final : public Workspace {
   public:
     std::vector<WorkspaceEntry> installed;

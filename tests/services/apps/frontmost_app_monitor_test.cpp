@@ -11,11 +11,7 @@ namespace {
 using testing::FakeWorkspace;
 
 RunningApp app(std::string id, std::string name, bool active) {
-    RunningApp a;
-    a.bundleID = std::move(id);
-    a.name = std::move(name);
-    a.isActive = active;
-    return a;
+    return testing::runningApp(std::move(id), std::move(name), active);
 }
 
 class FrontmostAppMonitorTest : public ::testing::Test {

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/linux/x11windows/xcb_reply.hpp"
 #include "platform/linux/xdg/icon_renderer.hpp"
 
 namespace kestrune::ewmh {
@@ -18,16 +19,10 @@ constexpr std::size_t kMaxClients = 4096;
 constexpr std::uint32_t kMaxIconWords = 1u << 20;  // 4 MiB of _NET_WM_ICON
 constexpr std::uint32_t kIconicState = 3;
 
-template <class T>
-struct Reply {
-    T* value = nullptr;
-    ~Reply() { std::free(value); }
-};
-
 xcb_atom_t intern(xcb_connection_t* c, const char* name) {
     auto cookie = xcb_intern_atom(c, 0, static_cast<std::uint16_t>(std::strlen(name)), name);
-    Reply<xcb_intern_atom_reply_t> reply{xcb_intern_atom_reply(c, cookie, nullptr)};
-    return reply.value ? reply.value->atom : XCB_NONE;
+    XcbReply<xcb_intern_atom_reply_t> reply{xcb_intern_atom_reply(c, cookie, nullptr)};
+    return reply ? reply->atom : XCB_NONE;
 }
 
 std::string hostName() {
@@ -151,22 +146,21 @@ std::vector<ClientWindow> EwmhConnection::clients() {
             if (w.name.empty()) w.name.assign(name.name, name.name_len);
             xcb_icccm_get_text_property_reply_wipe(&name);
         }
-        Reply<xcb_get_property_reply_t> opacity{xcb_get_property_reply(connection_, c.opacity, nullptr)};
-        if (opacity.value && opacity.value->format == 32 &&
-            xcb_get_property_value_length(opacity.value) >= 4) {
+        XcbReply<xcb_get_property_reply_t> opacity{xcb_get_property_reply(connection_, c.opacity, nullptr)};
+        if (opacity && opacity->format == 32 && xcb_get_property_value_length(opacity.get()) >= 4) {
             std::uint32_t v;
-            std::memcpy(&v, xcb_get_property_value(opacity.value), 4);
+            std::memcpy(&v, xcb_get_property_value(opacity.get()), 4);
             w.opacity = static_cast<double>(v) / 0xffffffffu;
         }
-        Reply<xcb_get_geometry_reply_t> geometry{xcb_get_geometry_reply(connection_, c.geometry, nullptr)};
-        if (geometry.value) {
-            w.width = geometry.value->width;
-            w.height = geometry.value->height;
+        XcbReply<xcb_get_geometry_reply_t> geometry{xcb_get_geometry_reply(connection_, c.geometry, nullptr)};
+        if (geometry) {
+            w.width = geometry->width;
+            w.height = geometry->height;
         }
-        Reply<xcb_get_window_attributes_reply_t> attributes{
+        XcbReply<xcb_get_window_attributes_reply_t> attributes{
             xcb_get_window_attributes_reply(connection_, c.attributes, nullptr)};
-        if (!attributes.value) continue;  // the window is gone
-        w.viewable = attributes.value->map_state == XCB_MAP_STATE_VIEWABLE;
+        if (!attributes) continue;  // the window is gone
+        w.viewable = attributes->map_state == XCB_MAP_STATE_VIEWABLE;
         out.push_back(std::move(w));
     }
     return out;
@@ -202,10 +196,10 @@ std::optional<IconImage> pickWindowIcon(const std::uint32_t* data, std::size_t w
 std::optional<Bytes> EwmhConnection::windowIconPNG(xcb_window_t window, int size) {
     auto cookie =
         xcb_get_property(connection_, 0, window, ewmh_._NET_WM_ICON, XCB_ATOM_CARDINAL, 0, kMaxIconWords);
-    Reply<xcb_get_property_reply_t> reply{xcb_get_property_reply(connection_, cookie, nullptr)};
-    if (!reply.value || reply.value->format != 32) return std::nullopt;
-    std::size_t words = static_cast<std::size_t>(xcb_get_property_value_length(reply.value)) / 4;
-    const auto* data = static_cast<const std::uint32_t*>(xcb_get_property_value(reply.value));
+    XcbReply<xcb_get_property_reply_t> reply{xcb_get_property_reply(connection_, cookie, nullptr)};
+    if (!reply || reply->format != 32) return std::nullopt;
+    std::size_t words = static_cast<std::size_t>(xcb_get_property_value_length(reply.get())) / 4;
+    const auto* data = static_cast<const std::uint32_t*>(xcb_get_property_value(reply.get()));
     auto image = pickWindowIcon(data, words, size);
     if (!image) return std::nullopt;
     return xdg::renderArgbIconPNG(data + image->offset, image->width, image->height, size);
@@ -240,12 +234,12 @@ std::optional<xcb_keycode_t> EwmhConnection::keycodeFor(std::uint32_t keysym) {
     const xcb_setup_t* setup = xcb_get_setup(connection_);
     xcb_keycode_t first = setup->min_keycode;
     std::uint8_t count = static_cast<std::uint8_t>(setup->max_keycode - first + 1);
-    Reply<xcb_get_keyboard_mapping_reply_t> map{xcb_get_keyboard_mapping_reply(
+    XcbReply<xcb_get_keyboard_mapping_reply_t> map{xcb_get_keyboard_mapping_reply(
         connection_, xcb_get_keyboard_mapping(connection_, first, count), nullptr)};
-    if (!map.value) return std::nullopt;
-    const xcb_keysym_t* syms = xcb_get_keyboard_mapping_keysyms(map.value);
-    int per = map.value->keysyms_per_keycode;
-    int total = xcb_get_keyboard_mapping_keysyms_length(map.value);
+    if (!map) return std::nullopt;
+    const xcb_keysym_t* syms = xcb_get_keyboard_mapping_keysyms(map.get());
+    int per = map->keysyms_per_keycode;
+    int total = xcb_get_keyboard_mapping_keysyms_length(map.get());
     for (int i = 0; per > 0 && i < total; ++i)
         if (syms[i] == keysym) return static_cast<xcb_keycode_t>(first + i / per);
     return std::nullopt;
