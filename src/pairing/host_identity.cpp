@@ -34,20 +34,27 @@ struct Stored {
     }
 };
 
-void wipe(std::string& s) { OPENSSL_cleanse(s.data(), s.size()); }
-void wipe(Bytes& b) { OPENSSL_cleanse(b.data(), b.size()); }
+void wipe(std::string& s) {
+    OPENSSL_cleanse(s.data(), s.size());
+}
+void wipe(Bytes& b) {
+    OPENSSL_cleanse(b.data(), b.size());
+}
 
 [[noreturn]] void randomFailed() {
     std::fputs("The system random number generator failed\n", stderr);
     std::abort();
 }
 
-
-std::string shortID(const std::string& hostID) { return hostID.substr(0, 8); }
+std::string shortID(const std::string& hostID) {
+    return hostID.substr(0, 8);
+}
 
 }  // namespace
 
-SecretItemKey HostIdentity::keychainQuery() { return {std::string(kService), std::string(kAccount)}; }
+SecretItemKey HostIdentity::keychainQuery() {
+    return {std::string(kService), std::string(kAccount)};
+}
 
 HostIdentity::LoadResult HostIdentity::load(SecretStore& store) {
     auto data = store.read(keychainQuery());
@@ -77,7 +84,8 @@ SecretStatus HostIdentity::save(SecretStore& store, const std::string& hostID, B
     if (status == kSecretStatusItemNotFound) status = store.add(keychainQuery(), data, std::string(kLabel));
     wipe(*encoded);
     if (status != kSecretStatusOK)
-        hostLog().error("Could not store the host identity in the Keychain (OSStatus " + std::to_string(status) + ")");
+        hostLog().error("Could not store the host identity in the Keychain (OSStatus " +
+                        std::to_string(status) + ")");
     return status;
 }
 
@@ -106,7 +114,9 @@ std::string HostIdentity::fingerprint(ByteView secret) {
     return toHex(ByteView(digest, 4));
 }
 
-void HostIdentity::blockingSleep(std::chrono::milliseconds d) { std::this_thread::sleep_for(d); }
+void HostIdentity::blockingSleep(std::chrono::milliseconds d) {
+    std::this_thread::sleep_for(d);
+}
 
 HostIdentity HostIdentity::loadOrCreate(SecretStore& store, const Sleeper& sleep, Origin* origin) {
     auto report = [origin](Origin o) {
@@ -129,7 +139,8 @@ HostIdentity HostIdentity::loadOrCreate(SecretStore& store, const Sleeper& sleep
             return identity;
         }
         hostLog().error("Could not read the pairing key from the Keychain (OSStatus " +
-                        std::to_string(std::get<Failed>(result).status) + "), try " + std::to_string(attempt));
+                        std::to_string(std::get<Failed>(result).status) + "), try " +
+                        std::to_string(attempt));
         sleep(kRetryPause);
     }
     hostLog().error("Running with a temporary pairing key; the stored one was left untouched");

@@ -20,12 +20,12 @@ struct DnsSdService {
 
 // One advertised service; it is withdrawn when the registration is destroyed.
 class DnsSdRegistration {
-public:
+  public:
     virtual ~DnsSdRegistration() = default;
 };
 
 class DnsSdAdvertiser {
-public:
+  public:
     virtual ~DnsSdAdvertiser() = default;
     // Executor thread only. Keeps the service advertised (again after a daemon restart) until the
     // registration goes away.

@@ -29,7 +29,7 @@ struct SecretItemKey {
 };
 
 class SecretStore {
-public:
+  public:
     virtual ~SecretStore() = default;
     // The item's data; kSecretStatusItemNotFound only when the store can tell the item is absent.
     virtual Expected<Bytes, SecretStatus> read(const SecretItemKey& key) = 0;

@@ -18,15 +18,18 @@ DnsSdService serviceFor(const std::string& name, const std::string& type, const 
 // a reset or bytes that are not TLS do not.
 bool showsWrongKey(const OptionalNetworkError& error) {
     if (!error || !error->isTLS()) return false;
-    return error->code != SSL_R_PSK_IDENTITY_NOT_FOUND && error->code != SSL_R_TLSV1_ALERT_UNKNOWN_PSK_IDENTITY;
+    return error->code != SSL_R_PSK_IDENTITY_NOT_FOUND &&
+           error->code != SSL_R_TLSV1_ALERT_UNKNOWN_PSK_IDENTITY;
 }
 
 }  // namespace
 
-HostServer::HostServer(Executor& executor, TransportFactory& transport, DnsSdAdvertiser* advertiser, Config config)
+HostServer::HostServer(Executor& executor, TransportFactory& transport, DnsSdAdvertiser* advertiser,
+                       Config config)
     : executor_(executor), transport_(transport), advertiser_(advertiser), config_(config) {}
 
-std::shared_ptr<Listener> HostServer::makeListener(ByteView connectionKey, std::optional<std::uint16_t> port) {
+std::shared_ptr<Listener> HostServer::makeListener(ByteView connectionKey,
+                                                   std::optional<std::uint16_t> port) {
     TransportParameters parameters = makeParameters(connectionKey);
     parameters.allowLocalEndpointReuse = true;
     return transport_.makeListener(parameters, port);
@@ -81,16 +84,17 @@ void HostServer::installHandlers(const std::shared_ptr<Listener>& listener, bool
             connection->cancel();
         }
     });
-    listener->setStateHandler([weakSelf, weakListener, pairing, keys](ListenerState state, OptionalNetworkError) {
-        auto self = weakSelf.lock();
-        auto alive = weakListener.lock();
-        if (!self || !alive) return;
-        if (pairing) {
-            self->handlePairingListenerState(alive, state);
-        } else {
-            self->handleListenerState(alive, keys, state);
-        }
-    });
+    listener->setStateHandler(
+        [weakSelf, weakListener, pairing, keys](ListenerState state, OptionalNetworkError) {
+            auto self = weakSelf.lock();
+            auto alive = weakListener.lock();
+            if (!self || !alive) return;
+            if (pairing) {
+                self->handlePairingListenerState(alive, state);
+            } else {
+                self->handleListenerState(alive, keys, state);
+            }
+        });
 }
 
 void HostServer::handleListenerState(const std::shared_ptr<Listener>& listener, const Keys& keys,

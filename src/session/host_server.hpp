@@ -22,7 +22,7 @@
 namespace kestrune {
 
 class HostServer : public std::enable_shared_from_this<HostServer> {
-public:
+  public:
     struct Config {
         std::uint16_t sessionPort = 51870;
         std::size_t maxHandshakes = 16;
@@ -62,7 +62,7 @@ public:
     std::optional<std::uint16_t> pairingPort() const { return pairingPort_; }
     std::size_t handshakingCount() const { return handshaking_.size(); }
 
-private:
+  private:
     // A listener with the service it advertises once ready.
     struct Advertised {
         std::shared_ptr<Listener> listener;
@@ -82,9 +82,11 @@ private:
     void cancelHandshaking(bool pairing);
     void scheduleRestart(const Keys& keys);
     void accept(std::shared_ptr<Connection> connection, bool pairing);
-    void handleListenerState(const std::shared_ptr<Listener>& listener, const Keys& keys, ListenerState state);
+    void handleListenerState(const std::shared_ptr<Listener>& listener, const Keys& keys,
+                             ListenerState state);
     void handlePairingListenerState(const std::shared_ptr<Listener>& listener, ListenerState state);
-    void handlePeerEvent(const std::shared_ptr<PeerConnection>& peer, bool pairing, const PeerConnection::Event& event);
+    void handlePeerEvent(const std::shared_ptr<PeerConnection>& peer, bool pairing,
+                         const PeerConnection::Event& event);
     void advertise(Advertised& endpoint, std::uint16_t port);
     static void cancel(Advertised& endpoint);
     void installHandlers(const std::shared_ptr<Listener>& listener, bool pairing, const Keys& keys);

@@ -15,7 +15,7 @@ namespace {
 
 // A store that answers reads from a script and records every write.
 class ScriptedStore final : public SecretStore {
-public:
+  public:
     std::deque<Expected<Bytes, SecretStatus>> reads;
     SecretStatus updateResult = kSecretStatusItemNotFound;
     SecretStatus addResult = kSecretStatusOK;
@@ -57,7 +57,9 @@ std::string storedJSON(const std::string& id, const Bytes& secret) {
     return R"({"hostID":")" + id + R"(","secret":")" + base64Encode(secret) + R"("})";
 }
 
-Expected<Bytes, SecretStatus> data(const std::string& text) { return bytesOf(text); }
+Expected<Bytes, SecretStatus> data(const std::string& text) {
+    return bytesOf(text);
+}
 
 const std::regex kUpperUUID("[0-9A-F]{8}-[0-9A-F]{4}-4[0-9A-F]{3}-[89AB][0-9A-F]{3}-[0-9A-F]{12}");
 
@@ -111,7 +113,8 @@ TEST(HostIdentity, FoundItemIsReturnedAndLoggedWithoutWriting) {
     const Bytes secret(32, 0);
     store.reads = {data(storedJSON("0A1B2C3D-0000-4000-8000-000000000000", secret))};
     auto origin = HostIdentity::Origin::temporary;
-    const HostIdentity identity = HostIdentity::loadOrCreate(store, [](auto) {}, &origin);
+    const HostIdentity identity = HostIdentity::loadOrCreate(
+        store, [](auto) {}, &origin);
     EXPECT_EQ(origin, HostIdentity::Origin::found);
     EXPECT_EQ(identity, (HostIdentity{"0A1B2C3D-0000-4000-8000-000000000000", secret}));
     EXPECT_TRUE(store.writes.empty());
@@ -182,7 +185,8 @@ TEST(HostIdentity, SavingOverAnExistingItemOnlyUpdatesItsData) {
     EXPECT_EQ(HostIdentity::save(store, "ID", zeros), kSecretStatusOK);
     ASSERT_EQ(store.writes.size(), 1u);
     EXPECT_EQ(store.writes[0].call, "update");
-    EXPECT_EQ(store.writes[0].data, R"({"hostID":"ID","secret":"AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA="})");
+    EXPECT_EQ(store.writes[0].data,
+              R"({"hostID":"ID","secret":"AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA="})");
     EXPECT_TRUE(log.messages().empty());
 }
 

@@ -17,7 +17,7 @@ using namespace std::chrono_literals;
 namespace {
 
 class FakeAdvertiser final : public DnsSdAdvertiser {
-public:
+  public:
     std::vector<DnsSdService> active;
 
     std::unique_ptr<DnsSdRegistration> advertise(const DnsSdService& service) override {
@@ -25,9 +25,10 @@ public:
         return std::make_unique<Registration>(this, service);
     }
 
-private:
+  private:
     struct Registration final : DnsSdRegistration {
-        Registration(FakeAdvertiser* owner, DnsSdService service) : owner_(owner), service_(std::move(service)) {}
+        Registration(FakeAdvertiser* owner, DnsSdService service)
+            : owner_(owner), service_(std::move(service)) {}
         ~Registration() override {
             auto& a = owner_->active;
             a.erase(std::find(a.begin(), a.end(), service_));
@@ -42,7 +43,7 @@ const Bytes kSecret(32, 0x11);
 const Bytes kNewSecret(32, 0x22);
 
 class HostServerTest : public ::testing::Test {
-protected:
+  protected:
     ManualExecutor executor;
     FakeTransportFactory transport;
     FakeAdvertiser advertiser;
@@ -72,11 +73,14 @@ protected:
         return lastListener();
     }
     int callbacks() const {
-        return int(clients.size() + pairingClients.size() + portChanges.size()) + failedAttempts + pairingPortChanges;
+        return int(clients.size() + pairingClients.size() + portChanges.size()) + failedAttempts +
+               pairingPortChanges;
     }
 };
 
-Bytes sessionKey(const Bytes& secret) { return makeTLSOptions(secret).preSharedKey; }
+Bytes sessionKey(const Bytes& secret) {
+    return makeTLSOptions(secret).preSharedKey;
+}
 
 }  // namespace
 
@@ -94,8 +98,7 @@ TEST_F(HostServerTest, SessionListenerUsesTheSecretOnItsPortAndAdvertisesOnceRea
     EXPECT_EQ(portChanges, std::vector<std::uint16_t>{51870});
     EXPECT_EQ(server->port(), 51870);
     ASSERT_EQ(advertiser.active.size(), 1u);
-    EXPECT_EQ(advertiser.active[0],
-              (DnsSdService{"Office Mac", "_quorvale._tcp", 51870, {{"id", kHostID}}}));
+    EXPECT_EQ(advertiser.active[0], (DnsSdService{"Office Mac", "_quorvale._tcp", 51870, {{"id", kHostID}}}));
 }
 
 TEST_F(HostServerTest, TakenPortFallsBackToAnyPortAndReportsIt) {
@@ -226,11 +229,13 @@ TEST_F(HostServerTest, StopPairingCallsNothingWithoutAListenerAndOnceAfterReady)
     transport.nextFreePort = 41000;
     auto pairing = startPairing();
     EXPECT_EQ(transport.requests.back().port, std::nullopt);
-    EXPECT_EQ(transport.requests.back().parameters.tls.preSharedKey, sessionKey(pairingKeyMaterial("042917")));
+    EXPECT_EQ(transport.requests.back().parameters.tls.preSharedKey,
+              sessionKey(pairingKeyMaterial("042917")));
     pairing->report(ListenerState::ready);
     EXPECT_EQ(server->pairingPort(), std::optional<std::uint16_t>(41000));
     EXPECT_EQ(pairingPortChanges, 1);
-    EXPECT_EQ(advertiser.active.at(0), (DnsSdService{"Office Mac", "_quorvale-pair._tcp", 41000, {{"id", kHostID}}}));
+    EXPECT_EQ(advertiser.active.at(0),
+              (DnsSdService{"Office Mac", "_quorvale-pair._tcp", 41000, {{"id", kHostID}}}));
     // Ready again reports again, changed or not.
     pairing->report(ListenerState::ready);
     EXPECT_EQ(pairingPortChanges, 2);
@@ -275,8 +280,10 @@ TEST_F(HostServerTest, HandshakeFailuresAreReportedOnlyWhenTheKeyWasWrong) {
         int attempts;
         int logLines;
     };
-    const NetworkError wrongKey = NetworkError::tls(SSL_R_DECRYPTION_FAILED_OR_BAD_RECORD_MAC, "bad record mac");
-    const NetworkError unknownIdentity = NetworkError::tls(SSL_R_PSK_IDENTITY_NOT_FOUND, "psk identity not found");
+    const NetworkError wrongKey =
+        NetworkError::tls(SSL_R_DECRYPTION_FAILED_OR_BAD_RECORD_MAC, "bad record mac");
+    const NetworkError unknownIdentity =
+        NetworkError::tls(SSL_R_PSK_IDENTITY_NOT_FOUND, "psk identity not found");
     const NetworkError notTLS = NetworkError::protocol(SSL_R_HTTP_REQUEST, "http request");
     const Case cases[] = {
         {"pairing, wrong code", true, wrongKey, 1, 0},
@@ -300,7 +307,8 @@ TEST_F(HostServerTest, HandshakeFailuresAreReportedOnlyWhenTheKeyWasWrong) {
         const auto lines = log.lines();
         ASSERT_EQ(int(lines.size()), c.logLines);
         if (c.logLines) {
-            EXPECT_EQ(lines[0].message, "A device tried to connect with a key this Mac doesn't accept (192.0.2.7:50123)");
+            EXPECT_EQ(lines[0].message,
+                      "A device tried to connect with a key this Mac doesn't accept (192.0.2.7:50123)");
             EXPECT_EQ(lines[0].level, LogLevel::notice);
             EXPECT_EQ(lines[0].category, "host");
         }
@@ -324,7 +332,8 @@ TEST_F(HostServerTest, RestartingPairingFromTheFailureCallbackIsSafe) {
     EXPECT_EQ(other->cancels, 1);
     EXPECT_EQ(pairing->cancels, 1);
     EXPECT_EQ(server->handshakingCount(), 0u);
-    EXPECT_EQ(transport.requests.back().parameters.tls.preSharedKey, sessionKey(pairingKeyMaterial("222222")));
+    EXPECT_EQ(transport.requests.back().parameters.tls.preSharedKey,
+              sessionKey(pairingKeyMaterial("222222")));
 }
 
 TEST_F(HostServerTest, ServerGoneBeforeItsTasksRunMakesThemDoNothing) {

@@ -38,7 +38,7 @@ struct HeldPort {
 };
 
 class HostServerTLSTest : public ::testing::Test {
-protected:
+  protected:
     PollExecutor executor;
     TLSTransportFactory transport{executor, {"127.0.0.1"}};
     HeldPort held;
@@ -60,7 +60,8 @@ protected:
         auto phone = transport.makeConnection(makeParameters(key), {"127.0.0.1", port});
         std::optional<ConnectionState> outcome;
         phone->setStateHandler([&](ConnectionState s, OptionalNetworkError) {
-            if (s == ConnectionState::ready || s == ConnectionState::failed || s == ConnectionState::cancelled)
+            if (s == ConnectionState::ready || s == ConnectionState::failed ||
+                s == ConnectionState::cancelled)
                 outcome = outcome.value_or(s);
         });
         phone->start();
@@ -88,7 +89,8 @@ TEST_F(HostServerTLSTest, TakenPortFallsBackAndOnlyTheRightSecretGetsThrough) {
     EXPECT_TRUE(executor.runUntil([&] { return !log.lines().empty(); }, 5s));
     const auto messages = log.messages();
     ASSERT_EQ(messages.size(), 1u);
-    EXPECT_TRUE(messages[0].starts_with("A device tried to connect with a key this Mac doesn't accept (127.0.0.1:"))
+    EXPECT_TRUE(
+        messages[0].starts_with("A device tried to connect with a key this Mac doesn't accept (127.0.0.1:"))
         << messages[0];
     EXPECT_EQ(clients.size(), 1u);
     EXPECT_EQ(server->handshakingCount(), 0u);

@@ -9,7 +9,7 @@
 namespace kestrune::testing {
 
 class CapturedLog {
-public:
+  public:
     struct Line {
         std::string category;
         LogLevel level;
@@ -40,7 +40,7 @@ public:
         lines_.clear();
     }
 
-private:
+  private:
     mutable std::mutex mutex_;
     std::vector<Line> lines_;
 };

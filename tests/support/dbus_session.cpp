@@ -15,15 +15,16 @@ DbusSession::DbusSession() {
         return;
     }
     const std::string config = dir_.file("session.conf");
-    std::ofstream(config) << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
-                             " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
-                             "<busconfig><type>session</type>\n"
-                             "<listen>unix:path="
-                          << dir_.file("bus")
-                          << "</listen>\n<auth>EXTERNAL</auth>\n"
-                             "<policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
-                             "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy>\n"
-                             "</busconfig>\n";
+    std::ofstream(config)
+        << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
+           " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+           "<busconfig><type>session</type>\n"
+           "<listen>unix:path="
+        << dir_.file("bus")
+        << "</listen>\n<auth>EXTERNAL</auth>\n"
+           "<policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
+           "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy>\n"
+           "</busconfig>\n";
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) {
         error_ = "pipe failed";
@@ -57,7 +58,9 @@ DbusSession::DbusSession() {
     address_ = printed.substr(0, newline);
 }
 
-DbusSession::~DbusSession() { daemon_.stop(); }
+DbusSession::~DbusSession() {
+    daemon_.stop();
+}
 
 SpawnOptions DbusSession::spawnOptions() const {
     SpawnOptions o;

@@ -8,7 +8,7 @@
 namespace kestrune::testing {
 
 class DbusSession {
-public:
+  public:
     DbusSession();
     ~DbusSession();
     DbusSession(const DbusSession&) = delete;
@@ -21,15 +21,15 @@ public:
     // Environment for child processes on this bus.
     SpawnOptions spawnOptions() const;
 
-private:
+  private:
     TempDir dir_;
     ChildProcess daemon_;
     std::string address_;
     std::string error_;
 };
 
-#define KESTRUNE_REQUIRE_DBUS(bus)                                   \
-    do {                                                             \
+#define KESTRUNE_REQUIRE_DBUS(bus)                                      \
+    do {                                                                \
         if (!(bus).ok()) GTEST_SKIP() << "no D-Bus: " << (bus).error(); \
     } while (0)
 

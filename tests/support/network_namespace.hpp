@@ -9,7 +9,7 @@
 namespace kestrune::testing {
 
 class NetworkNamespace {
-public:
+  public:
     NetworkNamespace();
     ~NetworkNamespace();
     NetworkNamespace(const NetworkNamespace&) = delete;
@@ -27,7 +27,7 @@ public:
                                                    const std::vector<std::string>& argv) const;
     RunResult run(const std::vector<std::string>& argv, const SpawnOptions& options = {}) const;
 
-private:
+  private:
     std::string name_;
     std::string error_;
     bool created_ = false;

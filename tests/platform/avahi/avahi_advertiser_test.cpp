@@ -1,16 +1,16 @@
-// DNS-SD of the host server against a real avahi-daemon. The daemons run inside a network namespace the test made
-// (only lo up) with a private /run, so nothing is announced on a real network.
+// DNS-SD of the host server against a real avahi-daemon. The daemons run inside a network namespace the test
+// made (only lo up) with a private /run, so nothing is announced on a real network.
 #include "platform/linux/avahi/avahi_advertiser.hpp"
 
-#include <gtest/gtest.h>
 #include <grp.h>
+#include <gtest/gtest.h>
 #include <pwd.h>
 #include <unistd.h>
 
 #include <cctype>
 #include <chrono>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -44,7 +44,7 @@ bool waitFor(const std::function<bool()>& pred, std::chrono::milliseconds timeou
 
 // dbus-daemon and avahi-daemon in a namespace of their own.
 class AvahiNamespace {
-public:
+  public:
     AvahiNamespace() {
         if (!ns_.ok()) {
             error_ = ns_.error();
@@ -57,8 +57,9 @@ public:
         std::filesystem::create_directories(run_ + "/dbus");
         if (const passwd* pw = ::getpwnam("messagebus"))
             if (::chown((run_ + "/dbus").c_str(), pw->pw_uid, pw->pw_gid) != 0) error_ = "chown failed";
-        std::ofstream(dir_.file("avahi.conf")) << "[server]\nhost-name=kestrune-test\nuse-ipv4=yes\nuse-ipv6=no\n"
-                                                  "enable-dbus=yes\n[publish]\npublish-workstation=no\n";
+        std::ofstream(dir_.file("avahi.conf"))
+            << "[server]\nhost-name=kestrune-test\nuse-ipv4=yes\nuse-ipv6=no\n"
+               "enable-dbus=yes\n[publish]\npublish-workstation=no\n";
         SpawnOptions o;
         o.stderrPath = dir_.file("dbus.log");
         dbus_ = ChildProcess(inside({"dbus-daemon", "--system", "--nofork", "--nopidfile"}), o);
@@ -93,7 +94,8 @@ public:
     // The resolved lines ("=;lo;IPv4;name;type;local;host;address;port;txt") for one type.
     std::vector<std::string> browse(const std::string& type) const {
         std::vector<std::string> lines;
-        std::istringstream in(runCommand(inside({"avahi-browse", "-rpt", type}), {}, std::chrono::seconds(20)).output);
+        std::istringstream in(
+            runCommand(inside({"avahi-browse", "-rpt", type}), {}, std::chrono::seconds(20)).output);
         for (std::string line; std::getline(in, line);)
             if (line.rfind("=;", 0) == 0) lines.push_back(line);
         return lines;
@@ -111,7 +113,7 @@ public:
 
     std::string file(const std::string& name) const { return dir_.file(name); }
 
-private:
+  private:
     NetworkNamespace ns_;
     TempDir dir_;
     std::string run_ = dir_.file("run");
@@ -138,8 +140,8 @@ std::string escaped(const std::string& name) {
 
 // What avahi-browse prints for one service of ours on loopback.
 std::string resolved(const std::string& name, const std::string& type, int port) {
-    return ";" + escaped(name) + ";" + type + ";local;kestrune-test.local;127.0.0.1;" + std::to_string(port) + ";\"id=" +
-           kHostID + "\"";
+    return ";" + escaped(name) + ";" + type + ";local;kestrune-test.local;127.0.0.1;" + std::to_string(port) +
+           ";\"id=" + kHostID + "\"";
 }
 
 // The port the tool printed after prefix ("pairing port "), or 0 before it did.
@@ -151,7 +153,8 @@ int printedPort(const std::string& log, const std::string& prefix) {
 ChildProcess startTool(const AvahiNamespace& avahi) {
     SpawnOptions o;
     o.stdoutPath = avahi.file("tool.log");
-    return ChildProcess(avahi.inside({KESTRUNE_ADVERTISE_TOOL, "Test Mac", kHostID, avahi.file("stop-pairing")}), o);
+    return ChildProcess(
+        avahi.inside({KESTRUNE_ADVERTISE_TOOL, "Test Mac", kHostID, avahi.file("stop-pairing")}), o);
 }
 
 }  // namespace
@@ -172,7 +175,8 @@ TEST(HostServerDnsSd, BothServicesAreFoundWithTheirTxtAndPairingGoesAwayWhenStop
                                      std::chrono::seconds(20)));
 
     std::ofstream(avahi.file("stop-pairing")) << "";
-    EXPECT_TRUE(waitFor([&] { return avahi.browse("_quorvale-pair._tcp").empty(); }, std::chrono::seconds(20)));
+    EXPECT_TRUE(
+        waitFor([&] { return avahi.browse("_quorvale-pair._tcp").empty(); }, std::chrono::seconds(20)));
     EXPECT_FALSE(avahi.browse("_quorvale._tcp").empty());
 }
 
@@ -180,8 +184,10 @@ TEST(HostServerDnsSd, CollisionPicksTheNextNameAndADaemonRestartRegistersAgain) 
     AvahiNamespace avahi;
     if (!avahi.ok()) GTEST_SKIP() << avahi.error();
     if (!haveProgram("avahi-publish")) GTEST_SKIP() << "avahi-publish is missing";
-    ChildProcess other(avahi.inside({"avahi-publish", "-s", "Test Mac", "_quorvale._tcp", "1234", "id=other"}));
-    ASSERT_TRUE(avahi.waitForService("_quorvale._tcp", ";" + escaped("Test Mac") + ";_quorvale._tcp;", std::chrono::seconds(20)));
+    ChildProcess other(
+        avahi.inside({"avahi-publish", "-s", "Test Mac", "_quorvale._tcp", "1234", "id=other"}));
+    ASSERT_TRUE(avahi.waitForService("_quorvale._tcp", ";" + escaped("Test Mac") + ";_quorvale._tcp;",
+                                     std::chrono::seconds(20)));
 
     ChildProcess tool = startTool(avahi);
     EXPECT_TRUE(avahi.waitForService("_quorvale._tcp", resolved("Test Mac #2", "_quorvale._tcp", 51870),
@@ -192,9 +198,11 @@ TEST(HostServerDnsSd, CollisionPicksTheNextNameAndADaemonRestartRegistersAgain) 
     avahi.stopAvahi();
     avahi.startAvahi();
     ASSERT_TRUE(avahi.ok()) << avahi.error();
-    EXPECT_TRUE(avahi.waitForService("_quorvale-pair._tcp", ";_quorvale-pair._tcp;", std::chrono::seconds(30)))
+    EXPECT_TRUE(
+        avahi.waitForService("_quorvale-pair._tcp", ";_quorvale-pair._tcp;", std::chrono::seconds(30)))
         << readFile(avahi.file("tool.log"));
-    EXPECT_TRUE(avahi.waitForService("_quorvale._tcp", ";_quorvale._tcp;local;kestrune-test.local;127.0.0.1;51870;",
+    EXPECT_TRUE(avahi.waitForService("_quorvale._tcp",
+                                     ";_quorvale._tcp;local;kestrune-test.local;127.0.0.1;51870;",
                                      std::chrono::seconds(30)));
 }
 

@@ -36,7 +36,8 @@ int main(int argc, char** argv) {
     auto server = std::make_shared<HostServer>(executor, transport, &advertiser);
     server->onPortChange = [](std::uint16_t port) { say("session port " + std::to_string(port)); };
     server->onPairingPortChange = [&] {
-        say(server->pairingPort() ? "pairing port " + std::to_string(*server->pairingPort()) : "pairing stopped");
+        say(server->pairingPort() ? "pairing port " + std::to_string(*server->pairingPort())
+                                  : "pairing stopped");
     };
     server->start(hostID, Bytes(32, 0x42), name);
     server->startPairing("042917", hostID, name);

@@ -17,7 +17,7 @@ namespace {
 const SecretItemKey kKey{"org.orvellan.quorvale.host", "host-identity"};
 
 class FileSecretStoreTest : public ::testing::Test {
-protected:
+  protected:
     TempDir dir;
     std::string home = dir.file("data");
     FileSecretStore store{home};
@@ -25,7 +25,7 @@ protected:
     std::string item = folder + "/" + kKey.account;
 
     mode_t modeOf(const std::string& path) {
-        struct stat st{};
+        struct stat st {};
         EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
         return st.st_mode & 0777;
     }

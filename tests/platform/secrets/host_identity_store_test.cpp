@@ -59,18 +59,20 @@ void expectCreated(const Start& first) {
     EXPECT_TRUE(std::regex_match(first.hostID, kUpperUUID)) << first.hostID;
     EXPECT_EQ(first.secretSize, 32u);
     EXPECT_TRUE(std::regex_match(first.fingerprint, std::regex("[0-9a-f]{8}")));
-    EXPECT_EQ(first.log.back(), "notice|New pairing key " + first.fingerprint + " for " + first.hostID.substr(0, 8));
+    EXPECT_EQ(first.log.back(),
+              "notice|New pairing key " + first.fingerprint + " for " + first.hostID.substr(0, 8));
 }
 
 void expectFound(const Start& second, const Start& first) {
     EXPECT_EQ(second.hostID, first.hostID);
     EXPECT_EQ(second.fingerprint, first.fingerprint);
-    EXPECT_EQ(second.log.back(), "notice|Pairing key " + first.fingerprint + " for " + first.hostID.substr(0, 8));
+    EXPECT_EQ(second.log.back(),
+              "notice|Pairing key " + first.fingerprint + " for " + first.hostID.substr(0, 8));
 }
 
 // One login session: a private bus with gnome-keyring unlocked by password, in a private HOME.
 class KeyringSession {
-public:
+  public:
     KeyringSession(const std::string& home, const std::string& password) : home_(home) {
         if (!haveProgram("gnome-keyring-daemon") || !haveProgram("secret-tool")) {
             error_ = "gnome-keyring-daemon or secret-tool is not installed";
@@ -121,15 +123,15 @@ public:
     }
     RunResult lookup() const { return secretTool({"lookup", "service", kService, "account", kAccount}); }
 
-private:
+  private:
     std::string home_;
     DbusSession bus_;
     ChildProcess keyring_;
     std::string error_;
 };
 
-#define REQUIRE_KEYRING(session)                                            \
-    do {                                                                    \
+#define REQUIRE_KEYRING(session)                                                  \
+    do {                                                                          \
         if (!(session).ok()) GTEST_SKIP() << "no keyring: " << (session).error(); \
     } while (0)
 
@@ -146,8 +148,10 @@ TEST(HostIdentityKeyring, FirstStartCreatesTheItemAndTheNextStartFindsIt) {
         EXPECT_EQ(first.log.size(), 1u);
         const auto stored = session.lookup();
         EXPECT_NE(stored.output.find("\"hostID\":\"" + first.hostID + "\""), std::string::npos);
-        const auto attributes = session.secretTool({"search", "--all", "service", kService, "account", kAccount});
-        EXPECT_NE(attributes.output.find("label = Kestrune Host pairing key"), std::string::npos) << attributes.output;
+        const auto attributes =
+            session.secretTool({"search", "--all", "service", kService, "account", kAccount});
+        EXPECT_NE(attributes.output.find("label = Kestrune Host pairing key"), std::string::npos)
+            << attributes.output;
     }
     KeyringSession again(home.path(), "test-password");
     REQUIRE_KEYRING(again);
@@ -163,8 +167,8 @@ TEST(HostIdentityKeyring, CorruptItemGivesFiveFailedReadsAndIsLeftAlone) {
     SpawnOptions o = session.env();
     TempDir input;
     std::ofstream(input.file("item")) << "{\"hostID\":\"ABC\",\"secret\":\"c2VjcmV0LXNlY3JldA==\" oops}";
-    ASSERT_EQ(runCommand({"sh", "-c", "exec secret-tool store --label=Other \"$@\" < \"$0\"", input.file("item"),
-                          "service", kService, "account", kAccount},
+    ASSERT_EQ(runCommand({"sh", "-c", "exec secret-tool store --label=Other \"$@\" < \"$0\"",
+                          input.file("item"), "service", kService, "account", kAccount},
                          o)
                   .status,
               0);
@@ -190,8 +194,10 @@ TEST(HostIdentityKeyring, LockedKeyringIsAFailedReadNotAMissingItem) {
         REQUIRE_KEYRING(locked);
         const Start run = locked.start();
         ASSERT_EQ(run.log.size(), 6u);
-        EXPECT_EQ(run.log[0], "error|Could not read the pairing key from the Keychain (OSStatus -25308), try 1");
-        EXPECT_EQ(run.log[5], "error|Running with a temporary pairing key; the stored one was left untouched");
+        EXPECT_EQ(run.log[0],
+                  "error|Could not read the pairing key from the Keychain (OSStatus -25308), try 1");
+        EXPECT_EQ(run.log[5],
+                  "error|Running with a temporary pairing key; the stored one was left untouched");
         EXPECT_NE(run.hostID, first.hostID);
     }
     KeyringSession unlocked(home.path(), "right-password");
@@ -212,9 +218,11 @@ TEST(HostIdentityFileStore, WithoutASecretServiceTheIdentityLivesInAPrivateFile)
     const Start first = parseStart(runCommand({KESTRUNE_IDENTITY_TOOL}, o).output);
     expectCreated(first);
     ASSERT_EQ(first.log.size(), 2u);
-    EXPECT_EQ(first.log[0], "notice|No Secret Service on the session bus; keeping the pairing key in a private file "
-                            "under " + home.file("data"));
-    struct stat st{};
+    EXPECT_EQ(first.log[0],
+              "notice|No Secret Service on the session bus; keeping the pairing key in a private file "
+              "under " +
+                  home.file("data"));
+    struct stat st {};
     ASSERT_EQ(::stat(item.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
     ASSERT_EQ(::stat((home.file("data") + "/" + kService).c_str(), &st), 0);

@@ -14,7 +14,7 @@ int main() {
     });
     auto store = openUserSecretStore();
     const HostIdentity identity = HostIdentity::loadOrCreate(*store);
-    std::printf("identity|%s|%s|%zu\n", identity.hostID.c_str(), HostIdentity::fingerprint(identity.secret).c_str(),
-                identity.secret.size());
+    std::printf("identity|%s|%s|%zu\n", identity.hostID.c_str(),
+                HostIdentity::fingerprint(identity.secret).c_str(), identity.secret.size());
     return 0;
 }

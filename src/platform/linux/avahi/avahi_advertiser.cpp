@@ -26,7 +26,7 @@ struct Entry {
 }  // namespace
 
 class AvahiAdvertiser::Core : public std::enable_shared_from_this<Core> {
-public:
+  public:
     explicit Core(Executor& executor) : poll_(executor) {}
     ~Core() { dropClient(); }
 
@@ -51,7 +51,7 @@ public:
         entries_.remove_if([e](const auto& p) { return p.get() == e; });
     }
 
-private:
+  private:
     static void clientChanged(AvahiClient* client, AvahiClientState state, void* userdata) {
         auto* self = static_cast<Core*>(userdata);
         // avahi_client_new calls back before it returns.
@@ -100,7 +100,8 @@ private:
                 break;
             case AVAHI_ENTRY_GROUP_FAILURE:
                 hostLog().error("Could not advertise " + e->service.type + " (" +
-                                avahi_strerror(avahi_client_errno(avahi_entry_group_get_client(group))) + ")");
+                                avahi_strerror(avahi_client_errno(avahi_entry_group_get_client(group))) +
+                                ")");
                 break;
             default:
                 break;
@@ -134,9 +135,11 @@ private:
                 rename(e);
                 continue;
             }
-            if (result == AVAHI_OK) avahi_entry_group_commit(e->group);
+            if (result == AVAHI_OK)
+                avahi_entry_group_commit(e->group);
             else
-                hostLog().error("Could not advertise " + e->service.type + " (" + avahi_strerror(result) + ")");
+                hostLog().error("Could not advertise " + e->service.type + " (" + avahi_strerror(result) +
+                                ")");
             break;
         }
         avahi_string_list_free(txt);
@@ -174,19 +177,21 @@ private:
 namespace {
 
 class AvahiRegistration final : public DnsSdRegistration {
-public:
+  public:
     AvahiRegistration(std::shared_ptr<AvahiAdvertiser::Core> core, Entry* entry)
         : core_(std::move(core)), entry_(entry) {}
     ~AvahiRegistration() override;
 
-private:
+  private:
     std::shared_ptr<AvahiAdvertiser::Core> core_;
     Entry* entry_;
 };
 
 }  // namespace
 
-AvahiAdvertiser::AvahiAdvertiser(Executor& executor) : core_(std::make_shared<Core>(executor)) { core_->connect(); }
+AvahiAdvertiser::AvahiAdvertiser(Executor& executor) : core_(std::make_shared<Core>(executor)) {
+    core_->connect();
+}
 
 AvahiAdvertiser::~AvahiAdvertiser() = default;
 
@@ -194,7 +199,9 @@ std::unique_ptr<DnsSdRegistration> AvahiAdvertiser::advertise(const DnsSdService
     return std::make_unique<AvahiRegistration>(core_, core_->add(service));
 }
 
-AvahiRegistration::~AvahiRegistration() { core_->remove(entry_); }
+AvahiRegistration::~AvahiRegistration() {
+    core_->remove(entry_);
+}
 
 std::string AvahiAdvertiser::validName(const std::string& name) {
     if (name.size() <= kMaxNameBytes) return name;

@@ -10,7 +10,7 @@
 namespace kestrune {
 
 class AvahiAdvertiser final : public DnsSdAdvertiser {
-public:
+  public:
     explicit AvahiAdvertiser(Executor& executor);
     ~AvahiAdvertiser() override;
     AvahiAdvertiser(const AvahiAdvertiser&) = delete;
@@ -23,7 +23,7 @@ public:
 
     class Core;
 
-private:
+  private:
     std::shared_ptr<Core> core_;
 };
 

@@ -25,7 +25,9 @@ struct AvahiTimeout {
 namespace kestrune {
 namespace {
 
-AvahiExecutorPoll* owner(const AvahiPoll* api) { return static_cast<AvahiExecutorPoll*>(api->userdata); }
+AvahiExecutorPoll* owner(const AvahiPoll* api) {
+    return static_cast<AvahiExecutorPoll*>(api->userdata);
+}
 
 unsigned toExecutor(AvahiWatchEvent events) {
     unsigned out = 0;
@@ -58,7 +60,9 @@ void watchUpdate(AvahiWatch* w, AvahiWatchEvent events) {
     w->poll->executor().updateWatch(w->handle, toExecutor(events));
 }
 
-AvahiWatchEvent watchGetEvents(AvahiWatch* w) { return w->happened; }
+AvahiWatchEvent watchGetEvents(AvahiWatch* w) {
+    return w->happened;
+}
 
 void watchFree(AvahiWatch* w) {
     w->handle.cancel();
@@ -67,9 +71,10 @@ void watchFree(AvahiWatch* w) {
 
 // Avahi gives absolute times on the wall clock (gettimeofday).
 Duration delayUntil(const struct timeval* tv) {
-    struct timeval now{};
+    struct timeval now {};
     ::gettimeofday(&now, nullptr);
-    const auto delta = std::chrono::seconds(tv->tv_sec - now.tv_sec) + std::chrono::microseconds(tv->tv_usec - now.tv_usec);
+    const auto delta =
+        std::chrono::seconds(tv->tv_sec - now.tv_sec) + std::chrono::microseconds(tv->tv_usec - now.tv_usec);
     return delta.count() > 0 ? std::chrono::duration_cast<Duration>(delta) : Duration::zero();
 }
 
@@ -90,7 +95,9 @@ AvahiTimeout* timeoutNew(const AvahiPoll* api, const struct timeval* tv, AvahiTi
     return t;
 }
 
-void timeoutUpdate(AvahiTimeout* t, const struct timeval* tv) { armTimeout(t, tv); }
+void timeoutUpdate(AvahiTimeout* t, const struct timeval* tv) {
+    armTimeout(t, tv);
+}
 
 void timeoutFree(AvahiTimeout* t) {
     t->handle.cancel();

@@ -8,7 +8,7 @@
 namespace kestrune {
 
 class AvahiExecutorPoll {
-public:
+  public:
     explicit AvahiExecutorPoll(Executor& executor);
     AvahiExecutorPoll(const AvahiExecutorPoll&) = delete;
     AvahiExecutorPoll& operator=(const AvahiExecutorPoll&) = delete;
@@ -16,7 +16,7 @@ public:
     const AvahiPoll* api() const { return &api_; }
     Executor& executor() const { return executor_; }
 
-private:
+  private:
     Executor& executor_;
     AvahiPoll api_;
 };

@@ -17,7 +17,7 @@ namespace {
 constexpr std::size_t kMaxItemSize = 64 * 1024;
 
 class Fd {
-public:
+  public:
     explicit Fd(int fd = -1) : fd_(fd) {}
     ~Fd() {
         if (fd_ >= 0) ::close(fd_);
@@ -36,7 +36,7 @@ public:
         fd_ = fd;
     }
 
-private:
+  private:
     int fd_;
 };
 
@@ -46,7 +46,9 @@ bool isPlainName(const std::string& name) {
            name.find('\0') == std::string::npos;
 }
 
-bool isPrivate(const struct stat& st) { return st.st_uid == ::getuid() && (st.st_mode & 077) == 0; }
+bool isPrivate(const struct stat& st) {
+    return st.st_uid == ::getuid() && (st.st_mode & 077) == 0;
+}
 
 // Creates missing parents of our folder (0700 as the XDG rules ask); existing ones are left alone.
 void makeParents(const std::string& path) {
@@ -66,7 +68,7 @@ SecretStatus openFolder(const std::string& path, bool create, Fd& out) {
         if (errno == ENOENT) return kSecretStatusItemNotFound;
         return errno == ELOOP || errno == ENOTDIR ? kSecretStatusUnsafeItem : kSecretStatusIOError;
     }
-    struct stat st{};
+    struct stat st {};
     if (::fstat(fd.get(), &st) != 0) return kSecretStatusIOError;
     if (st.st_uid != ::getuid() || (st.st_mode & 022) != 0) return kSecretStatusUnsafeItem;
     out.reset(fd.release());
@@ -118,7 +120,7 @@ Expected<Bytes, SecretStatus> FileSecretStore::read(const SecretItemKey& key) {
         if (errno == ENOENT) return unexpected(kSecretStatusItemNotFound);
         return unexpected(errno == ELOOP ? kSecretStatusUnsafeItem : kSecretStatusIOError);
     }
-    struct stat st{};
+    struct stat st {};
     if (::fstat(fd.get(), &st) != 0) return unexpected(kSecretStatusIOError);
     if (!S_ISREG(st.st_mode) || !isPrivate(st)) return unexpected(kSecretStatusUnsafeItem);
     if (st.st_size < 0 || static_cast<std::size_t>(st.st_size) > kMaxItemSize)
@@ -144,7 +146,9 @@ Expected<Bytes, SecretStatus> FileSecretStore::read(const SecretItemKey& key) {
     return result;
 }
 
-SecretStatus FileSecretStore::update(const SecretItemKey& key, ByteView data) { return write(key, data, true); }
+SecretStatus FileSecretStore::update(const SecretItemKey& key, ByteView data) {
+    return write(key, data, true);
+}
 
 SecretStatus FileSecretStore::add(const SecretItemKey& key, ByteView data, const std::string&) {
     // A file has no label; the folder and the name say what it is.
@@ -156,7 +160,7 @@ SecretStatus FileSecretStore::write(const SecretItemKey& key, ByteView data, boo
     Fd folder;
     if (SecretStatus s = openFolder(dataHome_ + "/" + key.service, !mustExist, folder); s != kSecretStatusOK)
         return s;
-    struct stat st{};
+    struct stat st {};
     const bool exists = ::fstatat(folder.get(), key.account.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
     if (!exists && errno != ENOENT) return kSecretStatusIOError;
     if (mustExist && !exists) return kSecretStatusItemNotFound;
@@ -164,8 +168,8 @@ SecretStatus FileSecretStore::write(const SecretItemKey& key, ByteView data, boo
     if (exists && (!S_ISREG(st.st_mode) || !isPrivate(st))) return kSecretStatusUnsafeItem;
 
     std::random_device random;
-    const std::string temp = "." + key.account + ".tmp-" + std::to_string(::getpid()) + "-" +
-                             std::to_string(random());
+    const std::string temp =
+        "." + key.account + ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(random());
     Fd fd(::openat(folder.get(), temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (!fd.ok()) return kSecretStatusIOError;
     // The replacement is complete on disk before it takes the item's name.

@@ -10,7 +10,7 @@
 namespace kestrune {
 
 class FileSecretStore final : public SecretStore {
-public:
+  public:
     // dataHome: the folder that holds ours (XDG_DATA_HOME or ~/.local/share).
     explicit FileSecretStore(std::string dataHome);
     // From the environment: XDG_DATA_HOME when it is absolute, else $HOME/.local/share.
@@ -22,7 +22,7 @@ public:
 
     std::string pathOf(const SecretItemKey& key) const;
 
-private:
+  private:
     SecretStatus write(const SecretItemKey& key, ByteView data, bool mustExist);
     std::string dataHome_;
 };

@@ -47,8 +47,8 @@ SecretStatus statusOf(GError* error) {
 // Whether new items would go into a locked collection, where a lookup cannot see them.
 bool defaultCollectionLocked(SecretService* service) {
     GError* error = nullptr;
-    SecretCollection* collection =
-        secret_collection_for_alias_sync(service, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, &error);
+    SecretCollection* collection = secret_collection_for_alias_sync(service, SECRET_COLLECTION_DEFAULT,
+                                                                    SECRET_COLLECTION_NONE, nullptr, &error);
     if (error) {
         g_error_free(error);
         return true;
@@ -68,7 +68,8 @@ SecretStatus find(SecretService* service, const SecretItemKey& key, bool loadSec
     out.items = secret_service_search_sync(service, itemSchema(), attributes.table,
                                            static_cast<SecretSearchFlags>(flags), nullptr, &error);
     if (error) return statusOf(error);
-    if (!out.first()) return defaultCollectionLocked(service) ? kSecretStatusLocked : kSecretStatusItemNotFound;
+    if (!out.first())
+        return defaultCollectionLocked(service) ? kSecretStatusLocked : kSecretStatusItemNotFound;
     if (secret_item_get_locked(out.first())) return kSecretStatusLocked;
     return kSecretStatusOK;
 }
@@ -93,7 +94,9 @@ std::unique_ptr<LibsecretStore> LibsecretStore::connect() {
     return std::unique_ptr<LibsecretStore>(new LibsecretStore(service));
 }
 
-LibsecretStore::~LibsecretStore() { g_object_unref(service_); }
+LibsecretStore::~LibsecretStore() {
+    g_object_unref(service_);
+}
 
 Expected<Bytes, SecretStatus> LibsecretStore::read(const SecretItemKey& key) {
     ItemList found;
@@ -102,7 +105,8 @@ Expected<Bytes, SecretStatus> LibsecretStore::read(const SecretItemKey& key) {
     if (!value) return unexpected(kSecretStatusUnavailable);
     gsize length = 0;
     const gchar* bytes = secret_value_get(value, &length);
-    Bytes result(reinterpret_cast<const std::uint8_t*>(bytes), reinterpret_cast<const std::uint8_t*>(bytes) + length);
+    Bytes result(reinterpret_cast<const std::uint8_t*>(bytes),
+                 reinterpret_cast<const std::uint8_t*>(bytes) + length);
     secret_value_unref(value);
     return result;
 }
@@ -122,8 +126,9 @@ SecretStatus LibsecretStore::add(const SecretItemKey& key, ByteView data, const 
     Attributes attributes(key);
     SecretValue* value = valueOf(data);
     GError* error = nullptr;
-    const bool ok = secret_service_store_sync(service_, itemSchema(), attributes.table, SECRET_COLLECTION_DEFAULT,
-                                              label.c_str(), value, nullptr, &error);
+    const bool ok =
+        secret_service_store_sync(service_, itemSchema(), attributes.table, SECRET_COLLECTION_DEFAULT,
+                                  label.c_str(), value, nullptr, &error);
     secret_value_unref(value);
     if (error) return statusOf(error);
     return ok ? kSecretStatusOK : kSecretStatusUnavailable;

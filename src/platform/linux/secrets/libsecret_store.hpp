@@ -9,7 +9,7 @@ using SecretService = struct _SecretService;
 namespace kestrune {
 
 class LibsecretStore final : public SecretStore {
-public:
+  public:
     // Connects to the Secret Service on the session bus; nullptr when none answers.
     static std::unique_ptr<LibsecretStore> connect();
     ~LibsecretStore() override;
@@ -23,7 +23,7 @@ public:
     SecretStatus update(const SecretItemKey& key, ByteView data) override;
     SecretStatus add(const SecretItemKey& key, ByteView data, const std::string& label) override;
 
-private:
+  private:
     explicit LibsecretStore(SecretService* service) : service_(service) {}
     SecretService* service_;
 };

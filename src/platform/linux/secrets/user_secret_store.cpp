@@ -13,8 +13,9 @@ std::unique_ptr<SecretStore> openUserSecretStore() {
     static std::atomic<bool> logged{false};
     const std::string dataHome = FileSecretStore::defaultDataHome();
     if (!logged.exchange(true))
-        hostLog().notice("No Secret Service on the session bus; keeping the pairing key in a private file under " +
-                         dataHome);
+        hostLog().notice(
+            "No Secret Service on the session bus; keeping the pairing key in a private file under " +
+            dataHome);
     return std::make_unique<FileSecretStore>(dataHome);
 }
 
