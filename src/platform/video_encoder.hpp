@@ -42,6 +42,8 @@ using EncodeOutputHandler = std::function<void(EncodeStatus, std::shared_ptr<con
 
 enum class ProfileLevel { h264ConstrainedHighAutoLevel, h264MainAutoLevel };
 
+// Destroying a session answers every frame still inside it with frameDropped before it returns, so
+// a handler must never wait for the thread that destroys the session.
 class CompressionSession {
 public:
     virtual ~CompressionSession() = default;

@@ -142,6 +142,7 @@ struct RateCase {
     const char* name;
     std::int64_t fpsHint;
     std::int64_t (*offsetUs)(int index);  // the frame's time from the start
+    double from = 2'000'000, to = 1'400'000;
 };
 
 std::int64_t regular(int i) { return i * kFrameUs; }
@@ -159,16 +160,18 @@ TEST(X264SessionTest, RateFollowsAChangeWithinASecondAndNoSecondBurstsPastTheLim
         {"hint 240 fps", 240, regular},
         {"irregular intervals", 60, irregular},
         {"after a still screen", 30, pause},
+        // A remote stream climbs above the rate it started with.
+        {"raised", 30, regular, 1'400'000, 2'000'000},
     };
     for (const RateCase& c : cases) {
         SCOPED_TRACE(c.name);
         X264VideoEncoder encoder;
-        auto session = makeSession(encoder, w, h, c.fpsHint, 2'000'000);
+        auto session = makeSession(encoder, w, h, c.fpsHint, static_cast<std::int64_t>(c.from));
         ASSERT_NE(session, nullptr);
         Collector collector;
         std::vector<std::int64_t> times;
         for (int i = 0; i < kFrames; ++i) {
-            if (i == kChange) applyBitRate(1'400'000, *session);
+            if (i == kChange) applyBitRate(static_cast<std::int64_t>(c.to), *session);
             times.push_back(c.offsetUs(i));
             ASSERT_TRUE(session->encodeFrame(picture(w, h, i, 40), kStartUs + times.back(), false, collector.handler(i)));
             ASSERT_TRUE(collector.waitFor(static_cast<std::size_t>(i) + 1));
@@ -198,17 +201,16 @@ TEST(X264SessionTest, RateFollowsAChangeWithinASecondAndNoSecondBurstsPastTheLim
         while (times[std::size_t(from)] > changeUs - 2'000'000) --from;
         double before = 0;
         for (int i = from + 1; i < kChange; ++i) before += bits[std::size_t(i)];
-        EXPECT_NEAR(before, 2 * 2'000'000.0, 0.15 * 2 * 2'000'000.0);
+        EXPECT_NEAR(before, 2 * c.from, 0.15 * 2 * c.from);
         for (int first = 0; first < kFrames; ++first) {
             const double sum = window(first, end);
             const bool whole = end < kFrames;
             const std::int64_t startUs = times[std::size_t(first)];
             // No second spends more than 1.5 x its target.
-            EXPECT_LE(sum, 1.5 * (startUs + 1'000'000 <= changeUs || startUs < changeUs ? 2'000'000.0 : 1'400'000.0))
-                << "second from frame " << first;
+            EXPECT_LE(sum, 1.5 * (startUs < changeUs ? std::max(c.from, c.to) : c.to)) << "second from frame " << first;
             // From one second after the change every whole second runs at the new target.
             if (whole && startUs >= changeUs + 1'000'000) {
-                EXPECT_NEAR(sum, 1'400'000.0, 0.15 * 1'400'000.0) << "second from frame " << first;
+                EXPECT_NEAR(sum, c.to, 0.15 * c.to) << "second from frame " << first;
             }
         }
     }
@@ -238,6 +240,23 @@ TEST(X264SessionTest, EverySubmissionIsAnsweredOnceEvenWhenTheSessionGoes) {
     }
     EXPECT_EQ(answers.size(), static_cast<std::size_t>(kSubmitted));
     for (const auto& [index, count] : answers) EXPECT_EQ(count, 1) << "submission " << index;
+}
+
+TEST(X264SessionTest, FirstFrameAfterFiveStillSecondsIsAKeyframe) {
+    constexpr std::int32_t w = 320, h = 180;
+    X264VideoEncoder encoder;
+    auto session = makeSession(encoder, w, h, 30, 1'000'000);
+    ASSERT_NE(session, nullptr);
+    Collector collector;
+    // Seconds from the start of each frame; x264 alone counts frames and would never get there.
+    const std::int64_t at[] = {0, 1'000'000, 4'900'000, 6'500'000, 6'533'333, 11'400'000, 11'600'000};
+    for (int i = 0; i < 7; ++i) {
+        ASSERT_TRUE(session->encodeFrame(picture(w, h, i, 0), kStartUs + at[i], false, collector.handler(i)));
+        ASSERT_TRUE(collector.waitFor(static_cast<std::size_t>(i) + 1));
+    }
+    std::vector<bool> keyframes;
+    for (const Output& out : collector.outputs()) keyframes.push_back(out.frame && out.frame->isKeyframe);
+    EXPECT_EQ(keyframes, (std::vector<bool>{true, false, false, true, false, false, true}));
 }
 
 TEST(X264SessionTest, NoSessionForSizesFourTwoZeroCannotHold) {
