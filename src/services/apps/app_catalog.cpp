@@ -150,6 +150,8 @@ bool AppCatalog::isKnown(const std::string& bundleID) const {
 }
 
 bool AppCatalog::performNow(AppAction action, const std::string& bundleID) {
+    // An action before any list (a phone that remembers its list across our restart) still finds the app.
+    if (scannedAt == kDistantPast) rescan();
     if (!isKnown(bundleID)) {
         hostLog().info("app action for an unknown app ignored");
         return false;

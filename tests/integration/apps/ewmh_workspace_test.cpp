@@ -144,5 +144,20 @@ TEST_F(EwmhWorkspaceTest, RunningStateActionsAndFrontmostApp) {
     ASSERT_TRUE(is("alpha", [](const MacApp& a) { return !a.isRunning; }));
 }
 
+TEST_F(EwmhWorkspaceTest, WindowFoundByItsProgramWhenItsClassSaysNothing) {
+    KESTRUNE_REQUIRE_DISPLAY(xvfb);
+    std::string program = dir.file("gamma-app");
+    fs::copy_file(KESTRUNE_TEST_WINDOW_APP, program);
+    fs::permissions(program, fs::perms::owner_all);
+    std::ofstream(dir.file("applications/gamma.desktop"))
+        << "[Desktop Entry]\nType=Application\nName=Gamma\nExec=" << program << " --class Unrelated\n";
+    start();
+    EXPECT_FALSE(perform(AppAction::open, "gamma"));
+    ASSERT_TRUE(is("gamma", [](const MacApp& a) { return a.isRunning && a.windowCount == 1; }));
+    EXPECT_FALSE(app("x11.unrelated"));
+    EXPECT_FALSE(perform(AppAction::quit, "gamma"));
+    ASSERT_TRUE(is("gamma", [](const MacApp& a) { return !a.isRunning; }));
+}
+
 }  // namespace
 }  // namespace kestrune

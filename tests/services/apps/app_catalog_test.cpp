@@ -251,8 +251,15 @@ TEST_F(AppCatalogTest, ActionsOnRunningAndStoppedApps) {
     }
 }
 
-TEST_F(AppCatalogTest, RunningAppOutsideTheScanCanBeActedOnOnceListed) {
+TEST_F(AppCatalogTest, ActsOnlyOnScannedOrListedApps) {
+    // Before any list, an installed app is still found: the first action scans.
+    workspace->installed = {entry("viewer", "Viewer")};
     workspace->running = {runningApp("x11.stray", "Stray")};
+    perform(AppAction::open, "viewer");
+    EXPECT_EQ(workspace->scans, 1);
+    EXPECT_EQ(workspace->calls, (std::vector<std::string>{"launch:/apps/viewer.desktop"}));
+    // A running app outside the scan only once it was listed.
+    workspace->calls.clear();
     EXPECT_FALSE(perform(AppAction::quit, "x11.stray"));
     EXPECT_TRUE(workspace->calls.empty());
     catalog->apps();

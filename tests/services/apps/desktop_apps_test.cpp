@@ -189,7 +189,7 @@ TEST_F(DesktopAppsTest, BrokenIconFilesGiveNothing) {
 
 TEST_F(DesktopAppsTest, MatchesWindowsToEntries) {
     std::string self = fs::canonical("/proc/self/exe").string();
-    std::vector<xdg::DesktopApp> apps(4);
+    std::vector<xdg::DesktopApp> apps(6);
     apps[0].id = "org.example.Term";
     apps[0].startupWMClass = "XTerm";
     apps[0].exec = "xterm";
@@ -199,6 +199,11 @@ TEST_F(DesktopAppsTest, MatchesWindowsToEntries) {
     apps[2].exec = "\"" + self + "\" --flag";
     apps[3].id = "org.example.Wrapped";
     apps[3].exec = "env FOO=1 " + self;
+    // Two entries that start the same program: that program tells nothing.
+    apps[4].id = "org.example.Writer";
+    apps[4].exec = "/bin/true --writer";
+    apps[5].id = "org.example.Calc";
+    apps[5].exec = "/bin/true --calc";
     xdg::AppMatcher matcher(apps, "/usr/bin:/bin");
     struct Case {
         std::string instance, cls, exe;

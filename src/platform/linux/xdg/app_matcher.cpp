@@ -33,6 +33,7 @@ std::string canonical(const std::string& path) {
 }  // namespace
 
 AppMatcher::AppMatcher(const std::vector<DesktopApp>& apps, const std::string& searchPath) : apps_(apps) {
+    std::set<std::string> ambiguous;
     // Listed entries win over unlisted ones; among equals the earlier folder wins.
     std::vector<std::size_t> order(apps_.size());
     for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
@@ -46,9 +47,11 @@ AppMatcher::AppMatcher(const std::vector<DesktopApp>& apps, const std::string& s
         if (!argv || isLauncher(argv->front())) continue;
         if (auto program = findProgram(argv->front(), searchPath)) {
             auto resolved = canonical(*program);
-            if (!resolved.empty()) byProgram_.emplace(resolved, i);
+            if (!resolved.empty() && !byProgram_.emplace(resolved, i).second) ambiguous.insert(resolved);
         }
     }
+    // A program that several entries start says nothing about which of them runs.
+    for (const auto& program : ambiguous) byProgram_.erase(program);
 }
 
 const DesktopApp* AppMatcher::match(const std::string& wmInstance, const std::string& wmClass,

@@ -1,7 +1,7 @@
 #pragma once
 // Finds the desktop entry a running window belongs to: its StartupWMClass, then a desktop file id
 // equal to its WM_CLASS, then the program its Exec line starts. All three clues come from the window
-// and are only good for grouping and naming.
+// and are only good for grouping and naming. A program that several entries start is no clue.
 #include <map>
 #include <string>
 #include <vector>
