@@ -87,7 +87,8 @@ Expected<int, int> openListeningSocket(const std::string& address, std::uint16_t
         fd = ::socket(family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     }
     if (fd < 0) return unexpected(errno);
-    if (family == AF_INET6 && address.empty()) setInt(fd, IPPROTO_IPV6, IPV6_V6ONLY, 0);
+    // Dual stack: IPv4 phones reach an IPv6 listener as mapped addresses.
+    if (family == AF_INET6) setInt(fd, IPPROTO_IPV6, IPV6_V6ONLY, 0);
     // Only SO_REUSEADDR: SO_REUSEPORT would let another process share the port and take connections.
     if (parameters.allowLocalEndpointReuse) {
         if (int e = setInt(fd, SOL_SOCKET, SO_REUSEADDR, 1)) return unexpected(closeWith(fd, e));
@@ -133,7 +134,12 @@ Endpoint endpointOf(const sockaddr_storage& address) {
         endpoint.port = ntohs(four->sin_port);
     } else if (address.ss_family == AF_INET6) {
         const auto* six = reinterpret_cast<const sockaddr_in6*>(&address);
-        ::inet_ntop(AF_INET6, &six->sin6_addr, host, sizeof host);
+        if (IN6_IS_ADDR_V4MAPPED(&six->sin6_addr)) {
+            // An IPv4 phone on the dual-stack listener: show and judge it as the IPv4 address it is.
+            ::inet_ntop(AF_INET, &six->sin6_addr.s6_addr[12], host, sizeof host);
+        } else {
+            ::inet_ntop(AF_INET6, &six->sin6_addr, host, sizeof host);
+        }
         endpoint.port = ntohs(six->sin6_port);
     }
     endpoint.host = host;

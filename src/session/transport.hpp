@@ -19,7 +19,7 @@
 namespace kestrune {
 
 struct Endpoint {
-    std::string host;  // numeric address; an IPv4 peer on a dual-stack socket reads "::ffff:a.b.c.d"
+    std::string host;  // numeric address; an IPv4 peer on a dual-stack listener reads as plain IPv4
     std::uint16_t port = 0;
     // "192.168.1.20:51234", "[fe80::1]:51234"
     std::string description() const;

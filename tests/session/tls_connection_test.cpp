@@ -59,6 +59,20 @@ TEST_F(TLSConnectionTest, FramesOfEverySizeCrossBothWaysInOrder) {
     EXPECT_FALSE(server.error) << describe(server.error);
 }
 
+TEST_F(TLSConnectionTest, AnIPv4PeerOnADualStackListenerReadsAsIPv4) {
+    TLSTransportFactory dualStack(executor, {"::ffff:127.0.0.1"});
+    auto listener = dualStack.makeListener(makeParameters(sessionKey), std::nullopt);
+    ASSERT_TRUE(listener);
+    std::vector<std::shared_ptr<Connection>> connections;
+    listener->setNewConnectionHandler([&](std::shared_ptr<Connection> c) { connections.push_back(std::move(c)); });
+    listener->start();
+    auto client = connect(sessionKey, *listener->port());
+    ASSERT_TRUE(runUntil([&] { return !connections.empty(); }));
+    EXPECT_EQ(connections[0]->remoteEndpoint().host, "127.0.0.1");
+    EXPECT_EQ(connections[0]->remoteEndpoint().description().rfind("127.0.0.1:", 0), 0u);
+    EXPECT_EQ((Endpoint{"fe80::1", 51870}).description(), "[fe80::1]:51870");
+}
+
 TEST_F(TLSConnectionTest, AWrongKeyIsATLSErrorOnBothEnds) {
     auto listener = listen(pairingKeyMaterial("042917"));
     auto client = connect(sessionKey, *listener->port());
