@@ -119,6 +119,20 @@ TEST(XCapture, WindowCaptureSeesACoveredWindowAndAClosedOneIsNoStop) {
     EXPECT_GT(chroma.cr, 160);
     EXPECT_LT(chroma.cr, 215);
     EXPECT_EQ(frame->uv[std::size_t(60) * frame->strideUV + 20 + 1], 128) << "padding is black";
+    EXPECT_GT(frame->uv[std::size_t(60) * frame->strideUV + 200 + 1], 200) << "x 200 is in the window";
+
+    // Narrower: the pixmap is named again and the picture keeps its shape, centred.
+    ASSERT_EQ(testing::runCommand({"xdotool", "windowsize", std::to_string(red.window()), "160", "240"},
+                                  x.spawnOptions()).status, 0);
+    std::shared_ptr<const Nv12Frame> narrow;
+    for (int i = 0; i < 50; ++i) {
+        std::this_thread::sleep_for(50ms);
+        narrow = window->latest();
+        if (narrow->uv[std::size_t(60) * narrow->strideUV + 200 + 1] == 128) break;
+    }
+    EXPECT_EQ(narrow->uv[std::size_t(60) * narrow->strideUV + 200 + 1], 128) << "x 200 is padding now";
+    EXPECT_GT(narrow->uv[std::size_t(60) * narrow->strideUV + 300 + 1], 200) << "x 300 is in the window";
+    EXPECT_GT(window->framesDuring(500ms), 5);
 
     red.close();
     std::this_thread::sleep_for(300ms);

@@ -1,0 +1,104 @@
+// The X11 capture's pieces that need no X server: the frame pool, placing and converting a picture,
+// drawing the cursor.
+#include <gtest/gtest.h>
+
+#include "platform/linux/xcapture/frame_pool.hpp"
+#include "platform/linux/xcapture/nv12_converter.hpp"
+
+namespace kestrune {
+namespace {
+
+TEST(FramePool, HandsOutAtMostItsCapacityAndTakesFramesBack) {
+    FramePool pool(5, 64, 32);
+    std::vector<std::shared_ptr<Nv12Frame>> out;
+    for (int i = 0; i < 5; ++i) out.push_back(pool.acquire());
+    for (const auto& f : out) ASSERT_TRUE(f && f->isValid() && f->width == 64 && f->height == 32);
+    EXPECT_EQ(pool.acquire(), nullptr) << "all five are out: the grab is dropped";
+    const Nv12Frame* released = out.back().get();
+    out.pop_back();
+    auto again = pool.acquire();
+    EXPECT_EQ(again.get(), released) << "buffers are reused, not reallocated";
+    // Frames may outlive their pool (a consumer still holds one after the capture stopped).
+    std::shared_ptr<Nv12Frame> survivor;
+    {
+        FramePool shortLived(1, 8, 8);
+        survivor = shortLived.acquire();
+    }
+    survivor.reset();
+}
+
+TEST(FitInside, KeepsTheShapeCentredOnEvenPixels) {
+    struct Case {
+        std::int32_t w, h, ow, oh;
+        FitRect expected;
+    };
+    const Case cases[] = {
+        {1920, 1080, 1920, 1080, {0, 0, 1920, 1080}},
+        {2880, 1800, 2560, 1600, {0, 0, 2560, 1600}},
+        {3024, 1964, 2462, 1600, {0, 0, 2462, 1600}},  // 1599 high: stretched, no one-line bar
+        {320, 240, 640, 240, {160, 0, 320, 240}},
+        {100, 100, 640, 480, {80, 0, 480, 480}},
+        {333, 333, 200, 100, {50, 0, 100, 100}},
+        {0, 10, 640, 480, {}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(fitInside(c.w, c.h, c.ow, c.oh), c.expected) << c.w << "x" << c.h << " in " << c.ow << "x" << c.oh;
+}
+
+std::vector<std::uint8_t> solid(std::int32_t w, std::int32_t h, std::uint8_t r, std::uint8_t g, std::uint8_t b) {
+    std::vector<std::uint8_t> px(std::size_t(w) * h * 4);
+    for (std::size_t i = 0; i < px.size(); i += 4) {
+        px[i] = b;
+        px[i + 1] = g;
+        px[i + 2] = r;
+        px[i + 3] = 0;
+    }
+    return px;
+}
+
+TEST(Nv12Converter, ConvertsToVideoRangeAndPadsOtherShapesWithBlack) {
+    auto red = solid(8, 8, 255, 0, 0);
+    Nv12Frame same = Nv12Frame::make(8, 8);
+    Nv12Converter converter;
+    ASSERT_TRUE(converter.convert({red.data(), 8, 8, 32}, same));
+    EXPECT_NEAR(same.y[27], 82, 2);   // BT.601 video range red
+    EXPECT_NEAR(same.uv[0], 90, 2);
+    EXPECT_NEAR(same.uv[1], 240, 2);
+
+    auto narrow = solid(4, 8, 255, 0, 0);
+    Nv12Frame padded = Nv12Frame::make(8, 8);
+    ASSERT_TRUE(converter.convert({narrow.data(), 4, 8, 16}, padded));
+    for (int row = 0; row < 8; ++row) {
+        EXPECT_EQ(padded.y[std::size_t(row) * 8 + 0], 16) << row;  // black bars left and right
+        EXPECT_EQ(padded.y[std::size_t(row) * 8 + 7], 16) << row;
+        EXPECT_NEAR(padded.y[std::size_t(row) * 8 + 3], 82, 2) << row;
+    }
+    EXPECT_EQ(padded.uv[1], 128);
+    EXPECT_NEAR(padded.uv[3], 240, 2);
+
+    auto big = solid(16, 16, 0, 0, 255);
+    Nv12Frame scaled = Nv12Frame::make(8, 8);
+    ASSERT_TRUE(converter.convert({big.data(), 16, 16, 64}, scaled));
+    EXPECT_NEAR(scaled.uv[0], 240, 2) << "blue, scaled down";
+    EXPECT_FALSE(converter.convert({nullptr, 0, 0, 0}, scaled));
+}
+
+TEST(DrawCursor, BlendsThePremultipliedCursorAtItsHotSpotAndClips) {
+    auto black = solid(6, 6, 0, 0, 0);
+    BgrxImage image{black.data(), 6, 6, 24};
+    CursorImage cursor{2, 2, 1, 1, {0xffffffff, 0x80808080, 0x00000000, 0xffffffff}};
+    drawCursor(image, cursor, 3, 3);
+    const auto at = [&](int x, int y) { return black[std::size_t(y) * 24 + std::size_t(x) * 4]; };
+    EXPECT_EQ(at(2, 2), 255);
+    EXPECT_EQ(at(3, 2), 128);  // half-transparent white over black
+    EXPECT_EQ(at(2, 3), 0);    // transparent
+    EXPECT_EQ(at(3, 3), 255);
+    EXPECT_EQ(at(4, 4), 0);
+    drawCursor(image, cursor, 0, 0);  // partly outside: clipped
+    drawCursor(image, cursor, 6, 6);
+    EXPECT_EQ(at(0, 0), 255);
+    EXPECT_EQ(at(5, 5), 255);
+}
+
+}  // namespace
+}  // namespace kestrune
