@@ -109,7 +109,13 @@ Expected<std::shared_ptr<XTestEventPoster>, std::string> XTestEventPoster::open(
     auto screens = xcb_setup_roots_iterator(xcb_get_setup(connection));
     for (int i = 0; i < screenNumber && screens.rem; ++i) xcb_screen_next(&screens);
     if (!screens.rem) return fail("the X display has no such screen");
-    return std::make_shared<XTestEventPoster>(executor, connection, screens.data->root);
+    auto poster = std::make_shared<XTestEventPoster>(executor, connection, screens.data->root);
+    // The server's keyboard notices must be read even while nothing is posted, or they pile up.
+    std::weak_ptr<XTestEventPoster> weak = poster;
+    poster->eventWatch_ = executor.watch(xcb_get_file_descriptor(connection), kFdReadable, [weak](unsigned) {
+        if (auto self = weak.lock()) self->drainEvents();
+    });
+    return poster;
 }
 
 XTestEventPoster::XTestEventPoster(Executor& executor, xcb_connection_t* connection, xcb_window_t root)
@@ -138,6 +144,7 @@ XTestEventPoster::XTestEventPoster(Executor& executor, xcb_connection_t* connect
 }
 
 XTestEventPoster::~XTestEventPoster() {
+    eventWatch_.cancel();
     restoreTask_.cancel();
     // Keys left down would stay down in the server after this connection is gone.
     for (auto kc : std::set<std::uint8_t>(down_)) fakeKey(kc, false);
@@ -185,6 +192,10 @@ void XTestEventPoster::drainEvents() {
                         std::to_string(reinterpret_cast<const xcb_generic_error_t*>(event)->error_code));
         }
         std::free(event);
+    }
+    if (xcb_connection_has_error(connection_) && eventWatch_.pending()) {
+        log().error("lost the connection to the X display");
+        eventWatch_.cancel();
     }
 }
 

@@ -79,6 +79,7 @@ private:
     std::set<std::uint8_t> down_;                     // keys this connection holds pressed
     std::map<std::uint8_t, std::uint32_t> remapped_;  // spare keycode -> keysym it carries now
     TaskHandle restoreTask_;
+    TaskHandle eventWatch_;
     double scrollRemainderY_ = 0;
     double scrollRemainderX_ = 0;
 };
