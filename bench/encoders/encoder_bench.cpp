@@ -1,6 +1,8 @@
 // Our H.264 session against the ffmpeg program with the same libx264 settings, on the same
 // 1920x1080 NV12 pictures, in one run: frames per second and CPU time per frame for both.
-//   encoder_bench [--frames N] [--preset P] [--bitrate B]
+// Runs alternate, and the best of each is kept, so that load from elsewhere on the machine falls on
+// both alike.
+//   encoder_bench [--frames N] [--preset P] [--bitrate B] [--rounds R]
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -77,7 +79,8 @@ Result runOurs(const std::vector<std::shared_ptr<Nv12Frame>>& pictures, int fram
 Result runFfmpeg(const std::string& rawPath, const std::string& outPath, int frames, const std::string& preset,
                  std::int64_t bitRate) {
     const std::string rate = std::to_string(bitRate / 1000) + "k";
-    const std::string buffer = std::to_string(bitRate / 2000) + "k";
+    // The session's VBV: maxrate = the rate, buffer = 0.8 x half a second of it.
+    const std::string buffer = std::to_string(bitRate * 4 / 10'000) + "k";
     std::vector<std::string> args = {"ffmpeg", "-hide_banner", "-loglevel", "error", "-nostdin", "-y",
                                      "-stream_loop", std::to_string(frames / kUnique + 1), "-f", "rawvideo",
                                      "-pix_fmt", "nv12", "-s", std::to_string(kWidth) + "x" + std::to_string(kHeight),
@@ -115,12 +118,14 @@ void print(const char* name, const Result& r) {
 
 int main(int argc, char** argv) {
     int frames = 600;
+    int rounds = 2;
     std::string preset = "superfast";
     std::int64_t bitRate = 11'197'440;  // the local rate for 1920x1080 at 60 fps
     for (int i = 1; i + 1 < argc; i += 2) {
         if (!std::strcmp(argv[i], "--frames")) frames = std::max(kUnique, std::atoi(argv[i + 1]));
         if (!std::strcmp(argv[i], "--preset")) preset = argv[i + 1];
         if (!std::strcmp(argv[i], "--bitrate")) bitRate = std::atoll(argv[i + 1]);
+        if (!std::strcmp(argv[i], "--rounds")) rounds = std::max(1, std::atoi(argv[i + 1]));
     }
     char dir[] = "/tmp/encoder_bench.XXXXXX";
     if (!mkdtemp(dir)) return 1;
@@ -138,10 +143,15 @@ int main(int argc, char** argv) {
     }
     raw.close();
 
-    std::printf("%d frames of %dx%d NV12, preset %s, zerolatency, %lld bit/s (VBV: maxrate = rate, buffer = half)\n",
-                frames, kWidth, kHeight, preset.c_str(), static_cast<long long>(bitRate));
-    const Result ours = runOurs(pictures, frames, preset, bitRate);
-    const Result ffmpeg = runFfmpeg(rawPath, outPath, frames, preset, bitRate);
+    std::printf("%d frames of %dx%d NV12, preset %s, zerolatency, High, %lld bit/s, best of %d rounds\n", frames,
+                kWidth, kHeight, preset.c_str(), static_cast<long long>(bitRate), rounds);
+    Result ours, ffmpeg;
+    for (int round = 0; round < rounds; ++round) {
+        const Result a = runOurs(pictures, frames, preset, bitRate);
+        const Result b = runFfmpeg(rawPath, outPath, frames, preset, bitRate);
+        if (round == 0 || a.seconds < ours.seconds) ours = a;
+        if (round == 0 || b.seconds < ffmpeg.seconds) ffmpeg = b;
+    }
     print("ours", ours);
     print("ffmpeg", ffmpeg);
     std::printf("ratio ours/ffmpeg: %.2f x the frames per second, %.2f x the CPU per frame\n",
