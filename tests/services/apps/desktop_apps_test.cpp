@@ -228,6 +228,49 @@ TEST_F(DesktopAppsTest, MatchesWindowsToEntries) {
     EXPECT_EQ(xdg::unmatchedAppId("a b", "Weird/Class;$(x)"), "x11.weird_class___x_");
 }
 
+// Sets environment variables for one test and puts the old values back.
+class EnvGuard {
+  public:
+    void set(const char* name, const std::string& value) {
+        const char* old = std::getenv(name);
+        saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
+        setenv(name, value.c_str(), 1);
+    }
+    ~EnvGuard() {
+        for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
+            if (it->second)
+                setenv(it->first, it->second->c_str(), 1);
+            else
+                unsetenv(it->first);
+        }
+    }
+
+  private:
+    std::vector<std::pair<const char*, std::optional<std::string>>> saved_;
+};
+
+TEST_F(DesktopAppsTest, FoldersComeFromTheEnvironmentInPrecedenceOrder) {
+    EnvGuard env;
+    env.set("HOME", root.path());
+    env.set("XDG_DATA_HOME", root.file("home"));
+    env.set("XDG_DATA_DIRS", root.file("data") + ":" + root.file("more"));
+    env.set("XDG_CURRENT_DESKTOP", "ubuntu:GNOME");
+    fs::create_directories(root.file(".local/share/flatpak/exports/share"));
+    auto options = xdg::ScanOptions::fromEnvironment();
+    // System-wide flatpak or snap folders may follow on some machines.
+    ASSERT_GE(options.applicationDirs.size(), 4u);
+    options.applicationDirs.resize(4);
+    EXPECT_EQ(options.applicationDirs,
+              (std::vector<std::string>{root.file("home/applications"), root.file("data/applications"),
+                                        root.file("more/applications"),
+                                        root.file(".local/share/flatpak/exports/share/applications")}));
+    EXPECT_EQ(options.currentDesktops, (std::vector<std::string>{"ubuntu", "GNOME"}));
+    auto themes = xdg::IconThemeOptions::fromEnvironment();
+    ASSERT_GE(themes.baseDirs.size(), 2u);
+    EXPECT_EQ(themes.baseDirs[0], root.file(".icons"));
+    EXPECT_EQ(themes.baseDirs[1], root.file("home/icons"));
+}
+
 TEST(WindowIconTest, PicksTheNearestSizeAndRejectsMalformedData) {
     std::vector<std::uint32_t> data = {2, 2, 0xffff0000, 0xffff0000, 0xffff0000, 0xffff0000};
     std::vector<std::uint32_t> big = {100, 100};

@@ -84,12 +84,23 @@ const DesktopAction* DesktopApp::newWindowAction() const {
     return nullptr;
 }
 
+std::vector<std::string> xdgDataDirs() {
+    std::string home = env("HOME", "/");
+    std::vector<std::string> dirs = {env("XDG_DATA_HOME", home + "/.local/share")};
+    for (const auto& d : splitAt(env("XDG_DATA_DIRS", "/usr/local/share:/usr/share"), ':')) dirs.push_back(d);
+    for (const std::string& extra :
+         {home + "/.local/share/flatpak/exports/share", std::string("/var/lib/flatpak/exports/share"),
+          std::string("/var/lib/snapd/desktop")}) {
+        std::error_code ec;
+        if (std::find(dirs.begin(), dirs.end(), extra) == dirs.end() && fs::is_directory(extra, ec))
+            dirs.push_back(extra);
+    }
+    return dirs;
+}
+
 ScanOptions ScanOptions::fromEnvironment() {
     ScanOptions options;
-    std::string home = env("HOME", "/");
-    options.applicationDirs.push_back(env("XDG_DATA_HOME", home + "/.local/share") + "/applications");
-    for (const auto& d : splitAt(env("XDG_DATA_DIRS", "/usr/local/share:/usr/share"), ':'))
-        options.applicationDirs.push_back(d + "/applications");
+    for (const auto& d : xdgDataDirs()) options.applicationDirs.push_back(d + "/applications");
     options.locale = Locale::fromEnvironment();
     options.currentDesktops = splitAt(env("XDG_CURRENT_DESKTOP", ""), ':');
     options.searchPath = env("PATH", "/usr/local/bin:/usr/bin:/bin");

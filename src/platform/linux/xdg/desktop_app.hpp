@@ -55,6 +55,10 @@ std::optional<DesktopApp> readDesktopApp(const std::string& path, const std::str
 // The desktop file id of the first folder that holds an entry for id, and its path.
 std::optional<std::string> findDesktopFile(const std::string& id, const ScanOptions& options);
 
+// The XDG data folders, highest precedence first: $XDG_DATA_HOME, each of $XDG_DATA_DIRS (with their
+// defaults), then the flatpak and snap export folders that exist and are not listed yet.
+std::vector<std::string> xdgDataDirs();
+
 // An executable found as given (with a '/') or on searchPath.
 std::optional<std::string> findProgram(const std::string& name, const std::string& searchPath);
 

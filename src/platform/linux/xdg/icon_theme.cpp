@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "platform/linux/xdg/desktop_app.hpp"
 #include "platform/linux/xdg/desktop_entry.hpp"
 
 namespace kestrune::xdg {
@@ -68,18 +69,7 @@ IconThemeOptions IconThemeOptions::fromEnvironment() {
     IconThemeOptions options;
     const char* home = std::getenv("HOME");
     if (home && *home) options.baseDirs.push_back(std::string(home) + "/.icons");
-    const char* dataHome = std::getenv("XDG_DATA_HOME");
-    options.baseDirs.push_back(dataHome && *dataHome ? std::string(dataHome) + "/icons"
-                                                     : std::string(home ? home : "") + "/.local/share/icons");
-    const char* dirs = std::getenv("XDG_DATA_DIRS");
-    std::string list = dirs && *dirs ? dirs : "/usr/local/share:/usr/share";
-    std::size_t start = 0;
-    while (start <= list.size()) {
-        auto end = list.find(':', start);
-        if (end == std::string::npos) end = list.size();
-        if (end > start) options.baseDirs.push_back(list.substr(start, end - start) + "/icons");
-        start = end + 1;
-    }
+    for (const auto& d : xdgDataDirs()) options.baseDirs.push_back(d + "/icons");
     options.pixmapDirs.push_back("/usr/share/pixmaps");
     return options;
 }
