@@ -31,7 +31,7 @@ using MediaSink = std::function<void(WireMessage, std::function<void(bool)>)>;
 
 class ScreenStreamer final : public CaptureStreamDelegate, public std::enable_shared_from_this<ScreenStreamer> {
 public:
-    enum class StreamError { noDisplay };
+    using StreamError = CaptureTargetError;  // noDisplay: the content lists no display at all
 
     struct Environment {
         Executor& main;

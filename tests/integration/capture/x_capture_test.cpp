@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include "capture_fixtures.hpp"
 #include "support/pulse_server.hpp"
 
@@ -84,6 +86,21 @@ TEST(XCapture, DeliversFramesAtTheConfiguredRateWhileContentMovesAndNoneWhileSti
     painter.holdStill();
     std::this_thread::sleep_for(300ms);
     EXPECT_EQ(collector->framesDuring(1000ms), 0) << "a still screen is idle";
+    // A pointer move over the still picture delivers it again, with the cursor drawn in.
+    const auto before = collector->frames();
+    ASSERT_EQ(testing::runCommand({"xdotool", "mousemove", "100", "100"}, x.spawnOptions()).status, 0);
+    for (int i = 0; i < 40 && collector->frames() == before; ++i) std::this_thread::sleep_for(25ms);
+    ASSERT_GT(collector->frames(), before);
+    std::this_thread::sleep_for(200ms);
+    const auto frame = collector->latest();
+    const std::uint8_t background = frame->y[std::size_t(200) * frame->strideY + 300];
+    int differing = 0;
+    for (int row = 40; row < 60; ++row)  // the pointer at (100, 100) is at (50, 50) in 320 x 240
+        for (int col = 40; col < 60; ++col)
+            if (std::abs(int(frame->y[std::size_t(row) * frame->strideY + col]) - background) > 30) ++differing;
+    EXPECT_GT(differing, 5) << "the cursor is in the picture";
+    EXPECT_EQ(collector->framesDuring(500ms), 0) << "a pointer at rest is idle again";
+
     painter.move();
     EXPECT_GT(collector->framesDuring(1000ms), 10);
     EXPECT_TRUE(collector->stops().empty());
@@ -186,6 +203,26 @@ TEST(XCapture, SystemAudioFromTheMonitorOfAPlayingSinkIsNotSilent) {
     ASSERT_TRUE(collector->audioFormat());
     EXPECT_EQ(*collector->audioFormat(), (PcmFormat{48'000, 2, PcmSampleType::float32, true}));
     EXPECT_TRUE(collector->stops().empty());
+}
+
+TEST(XCapture, AnAudioServerThatGoesAwayStopsTheCapture) {
+    auto pulse = std::make_unique<PulseServer>();
+    KESTRUNE_REQUIRE_PULSE(*pulse);
+    XvfbDisplay x({320, 240, false});
+    KESTRUNE_REQUIRE_DISPLAY(x);
+    XcbCaptureOptions options{x.display(), {}, {}};
+    options.audio.server = pulse->server();
+    XcbScreenCapture capture(options);
+    auto collector = std::make_shared<SampleCollector>();
+    auto c = config(320, 240, 15);
+    c.capturesAudio = true;
+    RunningStream s(capture, ContentFilter::display(*capture.mainDisplayID()), c, collector);
+    ASSERT_EQ(s.error, "");
+    pulse.reset();
+    ASSERT_TRUE(collector->waitForStop(5s));
+    const auto stops = collector->stops();
+    ASSERT_EQ(stops.size(), 1u);
+    EXPECT_EQ(stops[0].rfind("System audio capture failed: ", 0), 0u) << stops[0];
 }
 
 TEST(XCapture, AudioThatCannotStartFailsTheStart) {
