@@ -6,12 +6,11 @@
 #include <string_view>
 #include <vector>
 
+#include "base/utf16.hpp"
+
 namespace kestrune {
 
 inline constexpr std::size_t kUnicodeChunkUnits = 16;
-
-// UTF-8 to UTF-16; each malformed sequence becomes U+FFFD.
-std::u16string utf8ToUtf16(std::string_view utf8);
 
 // Chunks of at most 16 units, never split between a high surrogate and its low surrogate: when the
 // 16th unit would be such a high surrogate the chunk ends before it.

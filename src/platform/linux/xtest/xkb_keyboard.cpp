@@ -2,22 +2,13 @@
 
 #include <xkbcommon/xkbcommon-x11.h>
 
+#include "base/utf16.hpp"
 #include "platform/linux/keymap/mac_key_map.hpp"
 
 namespace kestrune {
 namespace {
 
 bool isDeadKeysym(xkb_keysym_t sym) { return sym >= XKB_KEY_dead_grave && sym <= 0xfe8f; }
-
-void appendUtf16(std::u16string& out, char32_t cp) {
-    if (cp < 0x10000) {
-        out.push_back(static_cast<char16_t>(cp));
-    } else {
-        cp -= 0x10000;
-        out.push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
-        out.push_back(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
-    }
-}
 
 struct StateDeleter {
     void operator()(xkb_state* s) const { xkb_state_unref(s); }

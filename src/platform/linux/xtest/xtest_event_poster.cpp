@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "base/logger.hpp"
+#include "base/utf16.hpp"
 #include "platform/linux/keymap/mac_key_map.hpp"
 #include "platform/linux/x11windows/xcb_reply.hpp"
 #include "platform/linux/xtest/xkb_keyboard.hpp"
@@ -37,21 +38,6 @@ const Logger& log() {
 std::int16_t toInt16(double v) {
     if (!std::isfinite(v)) return 0;
     return static_cast<std::int16_t>(std::clamp(std::lround(std::clamp(v, -1e9, 1e9)), -32768L, 32767L));
-}
-
-// Code points of UTF-16 text; a lone surrogate stands for itself and types nothing.
-std::vector<char32_t> codePoints(std::u16string_view s) {
-    std::vector<char32_t> out;
-    for (std::size_t i = 0; i < s.size(); ++i) {
-        const char16_t u = s[i];
-        if (u >= 0xD800 && u <= 0xDBFF && i + 1 < s.size() && s[i + 1] >= 0xDC00 && s[i + 1] <= 0xDFFF) {
-            out.push_back(0x10000 + ((char32_t(u) - 0xD800) << 10) + (char32_t(s[i + 1]) - 0xDC00));
-            ++i;
-        } else {
-            out.push_back(u);
-        }
-    }
-    return out;
 }
 
 xkb_keysym_t keysymFor(char32_t cp) {
