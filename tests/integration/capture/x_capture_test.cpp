@@ -182,19 +182,35 @@ TEST(XCapture, ListsRandrMonitorsAndFindsTheOneUnderThePointer) {
     EXPECT_EQ(capture.backingScale(900, 200), 1.0);
 }
 
+// A small display capture with system audio from the given PulseAudio server.
+struct AudioCapture {
+    static XcbCaptureOptions options(const XvfbDisplay& x, const std::string& server) {
+        XcbCaptureOptions o{x.display(), {}, {}};
+        o.audio.server = server;
+        return o;
+    }
+    static StreamConfiguration withAudio() {
+        auto c = config(320, 240, 15);
+        c.capturesAudio = true;
+        return c;
+    }
+    AudioCapture(const XvfbDisplay& x, const std::string& server)
+        : capture(options(x, server)),
+          stream(capture, ContentFilter::display(capture.mainDisplayID().value_or(0)), withAudio(), collector) {}
+
+    XcbScreenCapture capture;
+    std::shared_ptr<SampleCollector> collector = std::make_shared<SampleCollector>();
+    RunningStream stream;
+};
+
 TEST(XCapture, SystemAudioFromTheMonitorOfAPlayingSinkIsNotSilent) {
     PulseServer pulse;
     KESTRUNE_REQUIRE_PULSE(pulse);
     XvfbDisplay x({320, 240, false});
     KESTRUNE_REQUIRE_DISPLAY(x);
-    XcbCaptureOptions options{x.display(), {}, {}};
-    options.audio.server = pulse.server();
-    XcbScreenCapture capture(options);
-    auto collector = std::make_shared<SampleCollector>();
-    auto c = config(320, 240, 15);
-    c.capturesAudio = true;
-    RunningStream s(capture, ContentFilter::display(*capture.mainDisplayID()), c, collector);
-    ASSERT_EQ(s.error, "");
+    AudioCapture a(x, pulse.server());
+    ASSERT_EQ(a.stream.error, "");
+    auto& collector = a.collector;
     ASSERT_TRUE(pulse.playTone(440, 1.5));
     // The monitor may hand over the end of the tone a little later.
     for (int i = 0; i < 50 && collector->audioValues() < 48'000; ++i) std::this_thread::sleep_for(50ms);
@@ -210,14 +226,9 @@ TEST(XCapture, AnAudioServerThatGoesAwayStopsTheCapture) {
     KESTRUNE_REQUIRE_PULSE(*pulse);
     XvfbDisplay x({320, 240, false});
     KESTRUNE_REQUIRE_DISPLAY(x);
-    XcbCaptureOptions options{x.display(), {}, {}};
-    options.audio.server = pulse->server();
-    XcbScreenCapture capture(options);
-    auto collector = std::make_shared<SampleCollector>();
-    auto c = config(320, 240, 15);
-    c.capturesAudio = true;
-    RunningStream s(capture, ContentFilter::display(*capture.mainDisplayID()), c, collector);
-    ASSERT_EQ(s.error, "");
+    AudioCapture a(x, pulse->server());
+    ASSERT_EQ(a.stream.error, "");
+    auto& collector = a.collector;
     pulse.reset();
     ASSERT_TRUE(collector->waitForStop(5s));
     const auto stops = collector->stops();
@@ -229,14 +240,8 @@ TEST(XCapture, AudioThatCannotStartFailsTheStart) {
     XvfbDisplay x({320, 240, false});
     KESTRUNE_REQUIRE_DISPLAY(x);
     testing::TempDir dir;
-    XcbCaptureOptions options{x.display(), {}, {}};
-    options.audio.server = "unix:" + dir.file("no-server");
-    XcbScreenCapture capture(options);
-    auto collector = std::make_shared<SampleCollector>();
-    auto c = config(320, 240, 15);
-    c.capturesAudio = true;
-    RunningStream s(capture, ContentFilter::display(*capture.mainDisplayID()), c, collector);
-    EXPECT_NE(s.error.find("PulseAudio"), std::string::npos) << s.error;
+    AudioCapture a(x, "unix:" + dir.file("no-server"));
+    EXPECT_NE(a.stream.error.find("PulseAudio"), std::string::npos) << a.stream.error;
 }
 
 TEST(XCapture, ALostXServerStopsTheCaptureWithItsError) {

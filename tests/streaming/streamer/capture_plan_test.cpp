@@ -2,18 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include "streaming/streamer/stream_requests.hpp"
+
 namespace kestrune {
 namespace {
 
-StreamRequest request(std::int64_t w, std::int64_t h, std::int64_t fps = 60, bool remote = false) {
-    StreamRequest r;
-    r.isEnabled = true;
-    r.maxPixelWidth = w;
-    r.maxPixelHeight = h;
-    r.framesPerSecond = fps;
-    r.isRemote = remote;
-    return r;
-}
+using testing::streamRequest;
 
 TEST(FitOutputSize, FitsWithinTheClampedLimitsKeepingEvenSides) {
     struct Case {
@@ -22,17 +16,17 @@ TEST(FitOutputSize, FitsWithinTheClampedLimitsKeepingEvenSides) {
         OutputSize expected;
     };
     const Case cases[] = {
-        {2880, 1800, request(2560, 1600), {2560, 1600}},
-        {2880, 1800, effectiveRequest(request(3000, 2000, 60, true)), {1600, 1000}},
-        {1440, 900, request(2560, 1600), {1440, 900}},  // never enlarged
-        {3024, 1964, request(2560, 1600), {2462, 1600}},
-        {5120, 2880, request(1600, 1000), {1600, 900}},
-        {1602, 1202, request(100, 100), {266, 200}},      // limits raised to 320 x 200
-        {2001, 1001, request(4000, 4000), {2000, 1000}},  // limits lowered to 2560 x 1600
+        {2880, 1800, streamRequest(2560, 1600), {2560, 1600}},
+        {2880, 1800, effectiveRequest(streamRequest(3000, 2000, 60, true)), {1600, 1000}},
+        {1440, 900, streamRequest(2560, 1600), {1440, 900}},  // never enlarged
+        {3024, 1964, streamRequest(2560, 1600), {2462, 1600}},
+        {5120, 2880, streamRequest(1600, 1000), {1600, 900}},
+        {1602, 1202, streamRequest(100, 100), {266, 200}},      // limits raised to 320 x 200
+        {2001, 1001, streamRequest(4000, 4000), {2000, 1000}},  // limits lowered to 2560 x 1600
         // 1062 x (1000 / 1062) is 999.99999999999989 in double: truncated to 999, then even.
-        {1000, 1062, request(2560, 1000), {940, 998}},
-        {1, 1, request(2560, 1600), {2, 2}},    // sides below 3 become 2
-        {0, 0, request(2560, 1600), {2, 2}},
+        {1000, 1062, streamRequest(2560, 1000), {940, 998}},
+        {1, 1, streamRequest(2560, 1600), {2, 2}},    // sides below 3 become 2
+        {0, 0, streamRequest(2560, 1600), {2, 2}},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(fitOutputSize(c.pw, c.ph, c.limits), c.expected) << c.pw << "x" << c.ph;
@@ -40,12 +34,12 @@ TEST(FitOutputSize, FitsWithinTheClampedLimitsKeepingEvenSides) {
 }
 
 TEST(EffectiveRequest, CapsOnlyRemoteRequests) {
-    const auto remote = effectiveRequest(request(3000, 2000, 60, true));
+    const auto remote = effectiveRequest(streamRequest(3000, 2000, 60, true));
     EXPECT_EQ(remote.maxPixelWidth, 1600);
     EXPECT_EQ(remote.maxPixelHeight, 1000);
     EXPECT_EQ(remote.framesPerSecond, 30);
-    const auto local = effectiveRequest(request(3000, 2000, 240));
-    EXPECT_EQ(local, request(3000, 2000, 240));
+    const auto local = effectiveRequest(streamRequest(3000, 2000, 240));
+    EXPECT_EQ(local, streamRequest(3000, 2000, 240));
 }
 
 TEST(CaptureConfig, ClampsOnlyTheCaptureIntervalAndAddsAudioWhenAsked) {
@@ -54,10 +48,10 @@ TEST(CaptureConfig, ClampsOnlyTheCaptureIntervalAndAddsAudioWhenAsked) {
         std::int64_t timescale;
     };
     for (const auto& c : {Case{240, 120}, Case{5, 15}, Case{30, 30}, Case{-7, 15}}) {
-        const auto config = makeCaptureConfig({1280, 720}, request(2560, 1600, c.fps));
+        const auto config = makeCaptureConfig({1280, 720}, streamRequest(2560, 1600, c.fps));
         EXPECT_EQ(config.minimumFrameIntervalTimescale, c.timescale) << c.fps;
     }
-    auto withAudio = request(2560, 1600);
+    auto withAudio = streamRequest(2560, 1600);
     withAudio.includesAudio = true;
     const auto config = makeCaptureConfig({1600, 1000}, withAudio);
     EXPECT_EQ(config.width, 1600);
@@ -70,7 +64,7 @@ TEST(CaptureConfig, ClampsOnlyTheCaptureIntervalAndAddsAudioWhenAsked) {
     EXPECT_EQ(config.sampleRate, 48'000);
     EXPECT_EQ(config.channelCount, 2);
     EXPECT_TRUE(config.excludesCurrentProcessAudio);
-    EXPECT_FALSE(makeCaptureConfig({1600, 1000}, request(2560, 1600)).capturesAudio);
+    EXPECT_FALSE(makeCaptureConfig({1600, 1000}, streamRequest(2560, 1600)).capturesAudio);
 }
 
 TEST(ChooseTarget, PrefersTheListedWindowThenPointerMainAndFirstDisplay) {

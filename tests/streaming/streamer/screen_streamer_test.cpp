@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "streaming/streamer/stream_requests.hpp"
+
 #include <thread>
 
 #include "base/manual_executor.hpp"
@@ -17,15 +19,7 @@ using testing::FakeCaptureStream;
 using testing::FakeScreenCapture;
 using testing::FakeVideoEncoder;
 
-StreamRequest request(std::int64_t w = 2560, std::int64_t h = 1600, std::int64_t fps = 60, bool remote = false) {
-    StreamRequest r;
-    r.isEnabled = true;
-    r.maxPixelWidth = w;
-    r.maxPixelHeight = h;
-    r.framesPerSecond = fps;
-    r.isRemote = remote;
-    return r;
-}
+using testing::streamRequest;
 
 // What reached one sink, from whichever queue.
 struct SinkRecord {
@@ -102,7 +96,7 @@ protected:
 
 TEST_F(ScreenStreamerTest, StartSetsUpInOrderAndStopTearsDownInOrder) {
     SinkRecord sink;
-    auto r = request();
+    auto r = streamRequest();
     r.includesAudio = true;
     bool checkedAtStart = false;
     capture->prepareStream = [&](FakeCaptureStream& stream) {
@@ -156,10 +150,10 @@ TEST_F(ScreenStreamerTest, CapsGoToTheCaptureAndTheUnclampedRateToTheSession) {
         std::int64_t width, height, timescale, sessionFps;
     };
     const Case cases[] = {
-        {request(3000, 2000, 60, true), 1600, 1000, 30, 30},
-        {request(2560, 1600, 240), 2560, 1600, 120, 240},
-        {request(2560, 1600, 5), 2560, 1600, 15, 5},
-        {request(100, 50, 30), 320, 200, 30, 30},
+        {streamRequest(3000, 2000, 60, true), 1600, 1000, 30, 30},
+        {streamRequest(2560, 1600, 240), 2560, 1600, 120, 240},
+        {streamRequest(2560, 1600, 5), 2560, 1600, 15, 5},
+        {streamRequest(100, 50, 30), 320, 200, 30, 30},
     };
     for (const auto& c : cases) {
         SinkRecord sink;
@@ -179,7 +173,7 @@ TEST_F(ScreenStreamerTest, CapsGoToTheCaptureAndTheUnclampedRateToTheSession) {
 
 TEST_F(ScreenStreamerTest, WindowModeFollowsAListedWindowAndElseTheDisplayUnderThePointer) {
     SinkRecord sink;
-    auto r = request();
+    auto r = streamRequest();
     r.windowMode = true;
     front = WindowRecord{77, 4242, {100, 50, 800, 600}};
     enqueueStart(r, sink);
@@ -200,8 +194,8 @@ TEST_F(ScreenStreamerTest, WindowModeFollowsAListedWindowAndElseTheDisplayUnderT
 
 TEST_F(ScreenStreamerTest, BackToBackStartsStopTheFirstAndDropItsOutputs) {
     SinkRecord first, second;
-    enqueueStart(request(), first);
-    enqueueStart(request(1280, 800), second);
+    enqueueStart(streamRequest(), first);
+    enqueueStart(streamRequest(1280, 800), second);
     main.runUntilIdle();
     EXPECT_EQ(capture->log->take(),
               (std::vector<std::string>{"shareableContent", "makeStream 1", "addScreenOutput 1", "startCapture 1",
@@ -213,14 +207,14 @@ TEST_F(ScreenStreamerTest, BackToBackStartsStopTheFirstAndDropItsOutputs) {
     // An output of the first capture arrives after the second began: dropped.
     SinkRecord third;
     EncodeOutputHandler stale;
-    enqueueStart(request(), third);
+    enqueueStart(streamRequest(), third);
     main.runUntilIdle();
     emitFrame(capture->last());
     ASSERT_EQ(encoder->last->submissions.size(), 1u);
     stale = encoder->last->submissions.front().handler;
     EXPECT_TRUE(encoder->last->submissions.front().forceKeyFrame);
     SinkRecord fourth;
-    enqueueStart(request(), fourth);
+    enqueueStart(streamRequest(), fourth);
     main.runUntilIdle();
     std::thread([&] { stale(EncodeStatus::ok, keyframeSample()); }).join();
     streamer->inspectVideo([](const auto&) {});
@@ -237,9 +231,9 @@ TEST_F(ScreenStreamerTest, BackToBackStartsStopTheFirstAndDropItsOutputs) {
 TEST_F(ScreenStreamerTest, StopWaitsForTheStreamWithoutBlockingTheMainExecutor) {
     SinkRecord first, second;
     capture->prepareStream = [](FakeCaptureStream& s) { s.holdStop = true; };
-    enqueueStart(request(), first);
+    enqueueStart(streamRequest(), first);
     enqueueStop();
-    enqueueStart(request(), second);
+    enqueueStart(streamRequest(), second);
     main.runUntilIdle();  // returns: the stop waits on the stream, not on the main executor
     EXPECT_EQ(capture->log->take(), (std::vector<std::string>{"shareableContent", "makeStream 1", "addScreenOutput 1",
                                                               "startCapture 1", "stopCapture 1"}));
@@ -256,7 +250,7 @@ TEST_F(ScreenStreamerTest, OnlyTheCurrentStreamStoppingOnItsOwnCallsUnexpectedSt
     int unexpected = 0;
     streamer->onUnexpectedStop = [&] { ++unexpected; };
     SinkRecord sink;
-    enqueueStart(request(), sink);
+    enqueueStart(streamRequest(), sink);
     enqueueStop();
     main.runUntilIdle();
     // Reported by the platform after the host's own stop: logged only.
@@ -265,7 +259,7 @@ TEST_F(ScreenStreamerTest, OnlyTheCurrentStreamStoppingOnItsOwnCallsUnexpectedSt
     main.runUntilIdle();
     EXPECT_EQ(unexpected, 0);
 
-    enqueueStart(request(), sink);
+    enqueueStart(streamRequest(), sink);
     main.runUntilIdle();
     std::thread([&] { capture->streams[1]->reportStopped("The connection to the X server was lost"); }).join();
     streamer->inspectVideo([](const auto&) {});
@@ -317,7 +311,7 @@ TEST_F(ScreenStreamerTest, AFailedStartIsLoggedAndLeavesBothSinksNone) {
         c.arrange();
         CapturedLog log;
         SinkRecord sink;
-        auto r = request();
+        auto r = streamRequest();
         r.includesAudio = true;
         enqueueStart(r, sink);
         main.runUntilIdle();

@@ -21,7 +21,7 @@ bool intersects(const Rect& r, double x, double y, double w, double h) {
 }
 
 std::optional<CursorImage> readCursor(xcb_connection_t* c) {
-    XReply<xcb_xfixes_get_cursor_image_reply_t> r(
+    XcbReply<xcb_xfixes_get_cursor_image_reply_t> r(
         xcb_xfixes_get_cursor_image_reply(c, xcb_xfixes_get_cursor_image(c), nullptr));
     if (!r || r->width == 0 || r->height == 0) return std::nullopt;
     CursorImage img;
@@ -98,12 +98,12 @@ std::optional<CaptureError> XCaptureStream::begin() {
         return CaptureError{"The screen depth is not supported"};
     if (x_->bitsPerPixel(x_->screen()->root_depth) != 32) return CaptureError{"The screen pixel format is not supported"};
 
-    XReply<xcb_xfixes_query_version_reply_t> fixes(
+    XcbReply<xcb_xfixes_query_version_reply_t> fixes(
         xcb_xfixes_query_version_reply(c, xcb_xfixes_query_version(c, 5, 0), nullptr));
     const auto* damageExt = xcb_get_extension_data(c, &xcb_damage_id);
     if (!damageExt || !damageExt->present) return CaptureError{"The X server has no DAMAGE extension"};
     damageEvent_ = damageExt->first_event;
-    XReply<xcb_damage_query_version_reply_t> dv(xcb_damage_query_version_reply(c, xcb_damage_query_version(c, 1, 1), nullptr));
+    XcbReply<xcb_damage_query_version_reply_t> dv(xcb_damage_query_version_reply(c, xcb_damage_query_version(c, 1, 1), nullptr));
     if (!dv) return CaptureError{"The X server has no DAMAGE extension"};
 
     xcb_drawable_t watched = x_->root();
@@ -114,7 +114,7 @@ std::optional<CaptureError> XCaptureStream::begin() {
         return CaptureError{"Nothing to capture"};
     }
     damage_ = xcb_generate_id(c);
-    XReply<xcb_generic_error_t> err(xcb_request_check(
+    XcbReply<xcb_generic_error_t> err(xcb_request_check(
         c, xcb_damage_create_checked(c, damage_, watched, XCB_DAMAGE_REPORT_LEVEL_RAW_RECTANGLES)));
     if (err) return CaptureError{"Could not watch the screen for changes"};
 
@@ -183,11 +183,11 @@ void XCaptureStream::reportStop(const std::string& description) {
 bool XCaptureStream::watchWindow() {
     xcb_connection_t* c = x_->get();
     const xcb_window_t w = *target_.window;
-    XReply<xcb_composite_query_version_reply_t> cv(
+    XcbReply<xcb_composite_query_version_reply_t> cv(
         xcb_composite_query_version_reply(c, xcb_composite_query_version(c, 0, 4), nullptr));
     if (!cv) return false;
-    XReply<xcb_get_geometry_reply_t> g(xcb_get_geometry_reply(c, xcb_get_geometry(c, w), nullptr));
-    XReply<xcb_get_window_attributes_reply_t> a(
+    XcbReply<xcb_get_geometry_reply_t> g(xcb_get_geometry_reply(c, xcb_get_geometry(c, w), nullptr));
+    XcbReply<xcb_get_window_attributes_reply_t> a(
         xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, w), nullptr));
     if (!g || !a) return false;
     windowWidth_ = g->width;
@@ -197,7 +197,7 @@ bool XCaptureStream::watchWindow() {
     const std::uint32_t mask = XCB_EVENT_MASK_STRUCTURE_NOTIFY;
     xcb_change_window_attributes(c, w, XCB_CW_EVENT_MASK, &mask);
     // Redirected, the window keeps its own pixmap, drawn also where other windows cover it.
-    XReply<xcb_generic_error_t> err(
+    XcbReply<xcb_generic_error_t> err(
         xcb_request_check(c, xcb_composite_redirect_window_checked(c, w, XCB_COMPOSITE_REDIRECT_AUTOMATIC)));
     if (err) return false;
     needsPixmap_ = true;
@@ -208,14 +208,14 @@ bool XCaptureStream::nameWindowPixmap() {
     xcb_connection_t* c = x_->get();
     if (pixmap_) xcb_free_pixmap(c, pixmap_);
     pixmap_ = xcb_generate_id(c);
-    XReply<xcb_generic_error_t> err(
+    XcbReply<xcb_generic_error_t> err(
         xcb_request_check(c, xcb_composite_name_window_pixmap_checked(c, *target_.window, pixmap_)));
     if (err) {
         pixmap_ = 0;
         return false;
     }
     // The size may have changed again before the pixmap was named.
-    XReply<xcb_get_geometry_reply_t> g(xcb_get_geometry_reply(c, xcb_get_geometry(c, pixmap_), nullptr));
+    XcbReply<xcb_get_geometry_reply_t> g(xcb_get_geometry_reply(c, xcb_get_geometry(c, pixmap_), nullptr));
     if (!g) return false;
     windowWidth_ = static_cast<std::uint16_t>(g->width - 2 * windowBorder_);
     windowHeight_ = static_cast<std::uint16_t>(g->height - 2 * windowBorder_);
@@ -225,7 +225,7 @@ bool XCaptureStream::nameWindowPixmap() {
 
 void XCaptureStream::drainEvents(bool& dirty) {
     xcb_connection_t* c = x_->get();
-    while (XReply<xcb_generic_event_t> e{xcb_poll_for_event(c)}) {
+    while (XcbReply<xcb_generic_event_t> e{xcb_poll_for_event(c)}) {
         const std::uint8_t type = e->response_type & 0x7f;
         if (type == damageEvent_ + XCB_DAMAGE_NOTIFY) {
             const auto* d = reinterpret_cast<const xcb_damage_notify_event_t*>(e.get());
@@ -315,7 +315,7 @@ void XCaptureStream::run() {
         if (target_.window && windowGone_) continue;  // a closed window delivers nothing, it is not a stop
 
         const xcb_window_t relativeTo = target_.window ? *target_.window : x_->root();
-        XReply<xcb_query_pointer_reply_t> p(xcb_query_pointer_reply(c, xcb_query_pointer(c, relativeTo), nullptr));
+        XcbReply<xcb_query_pointer_reply_t> p(xcb_query_pointer_reply(c, xcb_query_pointer(c, relativeTo), nullptr));
         if (p) {
             const std::pair<int, int> at{p->root_x, p->root_y};
             if (target_.window) {

@@ -30,7 +30,7 @@ int XConnection::bitsPerPixel(std::uint8_t depth) const {
 }
 
 xcb_atom_t XConnection::atom(const char* name) const {
-    XReply<xcb_intern_atom_reply_t> r(xcb_intern_atom_reply(
+    XcbReply<xcb_intern_atom_reply_t> r(xcb_intern_atom_reply(
         connection_, xcb_intern_atom(connection_, 1, static_cast<std::uint16_t>(std::strlen(name)), name), nullptr));
     return r ? r->atom : xcb_atom_t(XCB_ATOM_NONE);
 }

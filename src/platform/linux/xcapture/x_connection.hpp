@@ -1,21 +1,14 @@
 #pragma once
-// One xcb connection with its default screen, and owning wrappers for replies.
+// One xcb connection with its default screen.
 #include <xcb/xcb.h>
 
-#include <cstdlib>
 #include <memory>
 #include <string>
 
 #include "base/expected.hpp"
+#include "platform/linux/x11windows/xcb_reply.hpp"
 
 namespace kestrune {
-
-struct FreeDeleter {
-    void operator()(void* p) const { std::free(p); }
-};
-// xcb replies are malloc'ed and freed with free().
-template <class T>
-using XReply = std::unique_ptr<T, FreeDeleter>;
 
 class XConnection {
 public:

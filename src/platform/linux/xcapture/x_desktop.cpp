@@ -7,10 +7,10 @@ namespace kestrune {
 std::vector<XMonitor> readMonitors(const XConnection& x) {
     std::vector<XMonitor> out;
     xcb_connection_t* c = x.get();
-    XReply<xcb_randr_query_version_reply_t> version(
+    XcbReply<xcb_randr_query_version_reply_t> version(
         xcb_randr_query_version_reply(c, xcb_randr_query_version(c, 1, 5), nullptr));
     if (version && (version->major_version > 1 || version->minor_version >= 5)) {
-        XReply<xcb_randr_get_monitors_reply_t> monitors(
+        XcbReply<xcb_randr_get_monitors_reply_t> monitors(
             xcb_randr_get_monitors_reply(c, xcb_randr_get_monitors(c, x.root(), 1), nullptr));
         if (monitors) {
             for (auto it = xcb_randr_get_monitors_monitors_iterator(monitors.get()); it.rem;
@@ -54,7 +54,7 @@ std::optional<std::uint32_t> monitorAt(const std::vector<XMonitor>& monitors, do
 }
 
 std::optional<PointerPosition> queryPointer(const XConnection& x) {
-    XReply<xcb_query_pointer_reply_t> r(xcb_query_pointer_reply(x.get(), xcb_query_pointer(x.get(), x.root()), nullptr));
+    XcbReply<xcb_query_pointer_reply_t> r(xcb_query_pointer_reply(x.get(), xcb_query_pointer(x.get(), x.root()), nullptr));
     if (!r || !r->same_screen) return std::nullopt;
     return PointerPosition{r->root_x, r->root_y};
 }
@@ -66,7 +66,7 @@ std::vector<xcb_window_t> stackingList(const XConnection& x) {
     const xcb_atom_t list = x.atom("_NET_CLIENT_LIST_STACKING");
     std::vector<xcb_window_t> windows;
     if (list != XCB_ATOM_NONE) {
-        XReply<xcb_get_property_reply_t> r(xcb_get_property_reply(
+        XcbReply<xcb_get_property_reply_t> r(xcb_get_property_reply(
             c, xcb_get_property(c, 0, x.root(), list, XCB_ATOM_WINDOW, 0, 4096), nullptr));
         if (r && r->format == 32 && r->type == XCB_ATOM_WINDOW) {
             const auto* w = static_cast<const xcb_window_t*>(xcb_get_property_value(r.get()));
@@ -74,7 +74,7 @@ std::vector<xcb_window_t> stackingList(const XConnection& x) {
         }
     }
     if (windows.empty()) {
-        XReply<xcb_query_tree_reply_t> tree(xcb_query_tree_reply(c, xcb_query_tree(c, x.root()), nullptr));
+        XcbReply<xcb_query_tree_reply_t> tree(xcb_query_tree_reply(c, xcb_query_tree(c, x.root()), nullptr));
         if (tree) {
             const auto* w = xcb_query_tree_children(tree.get());
             windows.assign(w, w + xcb_query_tree_children_length(tree.get()));
@@ -99,9 +99,9 @@ std::vector<CaptureWindow> readTopLevelWindows(const XConnection& x) {
     }
     std::vector<CaptureWindow> out;
     for (std::size_t i = 0; i < windows.size(); ++i) {
-        XReply<xcb_get_window_attributes_reply_t> a(xcb_get_window_attributes_reply(c, attrs[i], nullptr));
-        XReply<xcb_get_geometry_reply_t> g(xcb_get_geometry_reply(c, geoms[i], nullptr));
-        XReply<xcb_translate_coordinates_reply_t> o(xcb_translate_coordinates_reply(c, origins[i], nullptr));
+        XcbReply<xcb_get_window_attributes_reply_t> a(xcb_get_window_attributes_reply(c, attrs[i], nullptr));
+        XcbReply<xcb_get_geometry_reply_t> g(xcb_get_geometry_reply(c, geoms[i], nullptr));
+        XcbReply<xcb_translate_coordinates_reply_t> o(xcb_translate_coordinates_reply(c, origins[i], nullptr));
         if (!a || !g || !o || a->map_state != XCB_MAP_STATE_VIEWABLE || a->_class == XCB_WINDOW_CLASS_INPUT_ONLY)
             continue;
         out.push_back({windows[i], {double(o->dst_x), double(o->dst_y), double(g->width), double(g->height)}});
