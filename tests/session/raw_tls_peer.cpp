@@ -74,14 +74,9 @@ std::unique_ptr<RawTLSPeer> RawTLSPeer::handshake(int fd, bool server, ByteView 
 
 std::unique_ptr<RawTLSPeer> RawTLSPeer::connect(std::uint16_t port, ByteView psk, const std::string& identity,
                                                 std::string* failure) {
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    const int fd = connectLoopback(port);
+    if (fd < 0) {
         if (failure) *failure = std::strerror(errno);
-        ::close(fd);
         return nullptr;
     }
     return handshake(fd, false, psk, identity, failure);
@@ -134,6 +129,41 @@ void RawTLSPeer::reset() {
     ::setsockopt(fd_, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
     ::close(fd_);
     fd_ = -1;
+}
+
+namespace {
+
+sockaddr_in loopback(std::uint16_t port) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    return address;
+}
+
+}  // namespace
+
+int loopbackSocket(bool listening) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const sockaddr_in address = loopback(0);
+    if (fd < 0 || ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+        (listening && ::listen(fd, 4) != 0)) {
+        if (fd >= 0) ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+int connectLoopback(std::uint16_t port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const sockaddr_in address = loopback(port);
+    if (fd < 0 || ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+        const int error = errno;
+        if (fd >= 0) ::close(fd);
+        errno = error;
+        return -1;
+    }
+    return fd;
 }
 
 Bytes literalHeader(std::uint32_t kind, std::uint32_t length) {

@@ -41,6 +41,11 @@ private:
     ssl_st* ssl_;
 };
 
+// A plain TCP socket bound to 127.0.0.1 on a free port (listening when asked), or connected to one
+// (blocking); -1 on failure.
+int loopbackSocket(bool listening);
+int connectLoopback(std::uint16_t port);
+
 // Raw frame bytes: kind u32 BE, length u32 BE, payload.
 Bytes literalFrame(std::uint32_t kind, ByteView payload);
 Bytes literalHeader(std::uint32_t kind, std::uint32_t length);

@@ -112,12 +112,8 @@ TEST_F(TLSConnectionTest, HandshakesThatEndWithoutAKeyCheckAreNotTLSErrors) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         accepted.clear();
-        int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(*listener->port());
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        const int fd = connectLoopback(*listener->port());
+        ASSERT_GE(fd, 0);
         ASSERT_TRUE(runUntilAccepted());
         if (!c.bytes.empty()) {
             ASSERT_EQ(::write(fd, c.bytes.data(), c.bytes.size()), static_cast<ssize_t>(c.bytes.size()));
@@ -204,12 +200,8 @@ TEST_F(TLSConnectionTest, EndsAfterTheHandshake) {
 
 // A peer that completes the handshake and then stops reading: sends pile up in the socket and in our queue.
 TEST_F(TLSConnectionTest, EverySendCompletesOnceOnTheExecutorAlsoWhenTheConnectionEnds) {
-    int listenFd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::bind(listenFd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    ASSERT_EQ(::listen(listenFd, 1), 0);
+    const int listenFd = loopbackSocket(true);
+    ASSERT_GE(listenFd, 0);
     const auto port = localPort(listenFd);
     const Bytes psk = makeTLSOptions(sessionKey).preSharedKey;
     std::atomic<bool> release{false};
@@ -262,12 +254,9 @@ TEST_F(TLSConnectionTest, EverySendCompletesOnceOnTheExecutorAlsoWhenTheConnecti
 }
 
 TEST_F(TLSConnectionTest, ConnectingToAClosedPortFailsWithoutATLSError) {
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    const auto port = localPort(fd);  // bound, not listening: refused
+    const int fd = loopbackSocket(false);  // bound, not listening: refused
+    ASSERT_GE(fd, 0);
+    const auto port = localPort(fd);
     auto client = connect(sessionKey, *port);
     ASSERT_TRUE(runUntil([&] { return client->closed(); }));
     ::close(fd);

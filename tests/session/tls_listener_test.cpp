@@ -71,7 +71,7 @@ TEST_F(TLSListenerInterop, SClientCompletesTheHandshakeAndReceivesAFrameIntact) 
     accepted[0]->peer->cancel();
     EXPECT_EQ(waitForExit(sclient), 0) << read("ok.err");
     EXPECT_EQ(read("ok.out"), std::string(frame.begin(), frame.end()));
-    EXPECT_TRUE(accepted[0]->closed());
+    EXPECT_TRUE(runUntil([&] { return accepted[0]->closed(); }));
     EXPECT_FALSE(accepted[0]->error) << describe(accepted[0]->error);
 }
 
