@@ -227,6 +227,19 @@ TEST_F(InputInjection, CombinationsPressRealModifierKeys) {
     EXPECT_EQ(keysymName(e[2].keysym), "Left");
     injector->key(62, false);
     ASSERT_TRUE(recorder->waitForCount(Kind::keyRelease, 2));
+
+    // A key posted straight with flags, as the session posts its one-shot combinations.
+    recorder->clear();
+    (*poster)->postKey(125, true, event_flag::control | event_flag::secondaryFn);
+    (*poster)->postKey(125, false, event_flag::control | event_flag::secondaryFn);
+    ASSERT_TRUE(recorder->waitForCount(Kind::keyRelease, 2));
+    e = recorder->events();
+    ASSERT_EQ(e.size(), 4u);
+    EXPECT_EQ(keysymName(e[0].keysym), "Control_L");
+    EXPECT_EQ(keysymName(e[1].keysym), "Down");
+    EXPECT_TRUE(e[1].state & XCB_MOD_MASK_CONTROL);
+    EXPECT_EQ(keysymName(e[3].keysym), "Control_L");
+    EXPECT_EQ(e[3].kind, Kind::keyRelease);
 }
 
 TEST_F(InputInjection, TypedTextArrivesAsSent) {
@@ -291,6 +304,18 @@ TEST_F(InputInjection, DragClickAndDoubleClick) {
     const auto second = std::find_if(first + 1, e.end(), [](auto& r) { return r.kind == Kind::buttonPress; });
     EXPECT_LT(second->received - first->received, std::chrono::milliseconds(400));
     EXPECT_EQ(first->x, second->x);
+}
+
+// Pixel scrolling becomes wheel clicks; what is left over carries into the next event.
+TEST_F(InputInjection, ScrollBecomesWheelButtons) {
+    (*poster)->postScroll(ScrollWheelEvent{65, 0, 65, 0, 1, 0, 0});   // two clicks up, 5 px left over
+    (*poster)->postScroll(ScrollWheelEvent{25, -31, 25, -31, 2, 0, 0});  // 30 px: one more up; one right
+    (*poster)->postScroll(ScrollWheelEvent{-90, 0, -90, 0, 2, 0, 0});  // three down
+    ASSERT_TRUE(runUntil([](const auto& e) { return testing::countKind(e, Kind::buttonRelease) == 7; }));
+    std::vector<int> buttons;
+    for (const auto& r : recorder->events())
+        if (r.kind == Kind::buttonPress) buttons.push_back(r.detail);
+    EXPECT_EQ(buttons, (std::vector<int>{4, 4, 4, 7, 5, 5, 5}));
 }
 
 TEST_F(InputInjection, FarMovesStopAtTheScreenEdge) {

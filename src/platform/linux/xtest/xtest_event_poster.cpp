@@ -197,18 +197,47 @@ void XTestEventPoster::readKeyboardState() {
     keyboardChanged_ = false;
 }
 
-void XTestEventPoster::postKey(std::uint16_t macCode, bool isDown, EventFlags, bool isAutorepeat) {
+void XTestEventPoster::postKey(std::uint16_t macCode, bool isDown, EventFlags flags, bool isAutorepeat) {
     // The server repeats held keys itself; a press of caps lock would toggle the lock, which only the
     // system controls change.
     if (isAutorepeat || macCode == mac_key::capsLock) return;
     const auto kc = xKeycodeForMacKey(macCode);
     if (!kc) return;
-    fakeKey(*kc, isDown);
+    if (!isDown) {
+        fakeKey(*kc, false);
+        if (const auto it = addedModifiers_.find(*kc); it != addedModifiers_.end()) {
+            for (auto m = it->second.rbegin(); m != it->second.rend(); ++m) fakeKey(*m, false);
+            addedModifiers_.erase(it);
+        }
+        flush();
+        return;
+    }
+    // X events have no flags: a modifier the flags ask for and no key holds is pressed for the
+    // length of this key. One already down stays as it is.
+    struct Modifier {
+        EventFlags flag;
+        std::uint8_t left, right;
+    };
+    static constexpr Modifier kModifiers[] = {{event_flag::shift, 50, 62},
+                                              {event_flag::control, 37, 105},
+                                              {event_flag::option, 64, 108},
+                                              {event_flag::command, 133, 134}};
+    std::vector<std::uint8_t> added;
+    for (const auto& m : kModifiers)
+        if ((flags & m.flag) && !down_.contains(m.left) && !down_.contains(m.right)) {
+            fakeKey(m.left, true);
+            added.push_back(m.left);
+        }
+    fakeKey(*kc, true);
+    if (!added.empty()) addedModifiers_[*kc] = std::move(added);
     flush();
 }
 
-void XTestEventPoster::postFlagsChanged(std::uint16_t macCode, bool isDown, EventFlags flags) {
-    postKey(macCode, isDown, flags, false);
+void XTestEventPoster::postFlagsChanged(std::uint16_t macCode, bool isDown, EventFlags) {
+    const auto kc = xKeycodeForMacKey(macCode);
+    if (!kc || macCode == mac_key::capsLock) return;
+    fakeKey(*kc, isDown);
+    flush();
 }
 
 std::shared_ptr<const XkbKeyboard> XTestEventPoster::keyboard() {

@@ -1,7 +1,7 @@
 #pragma once
 // Posts the host's events to an X server through XTest on a connection of its own. Keys arrive by
-// position (Mac key code -> evdev keycode); X events carry no flags, so only the modifier-key presses
-// the injector makes count. Text is typed through the keys of the current layout, or through a spare
+// position (Mac key code -> evdev keycode); X events carry no flags, so a key whose flags ask for a
+// modifier that no key holds gets that modifier key pressed around it. Text is typed through the keys of the current layout, or through a spare
 // keycode that is remapped for a moment. Any X client can watch injected input (RECORD, XInput2
 // raw events): X11 gives no isolation.
 #include <xcb/xcb.h>
@@ -77,6 +77,7 @@ private:
     bool restoreCapsLock_ = false;
     std::vector<std::uint8_t> spareKeycodes_;
     std::set<std::uint8_t> down_;                     // keys this connection holds pressed
+    std::map<std::uint8_t, std::vector<std::uint8_t>> addedModifiers_;  // key -> modifiers its flags pressed
     std::map<std::uint8_t, std::uint32_t> remapped_;  // spare keycode -> keysym it carries now
     TaskHandle restoreTask_;
     TaskHandle eventWatch_;
