@@ -26,6 +26,30 @@ struct ScreenStreamer::StartContext {
     Completion done;
 };
 
+// One wait for the capture layer, bounded in time: exactly one of the answer and the time-out is
+// taken. Main thread only.
+class ScreenStreamer::PlatformWait {
+public:
+    PlatformWait(Executor& main, std::function<void()> onTimeout) : answered_(std::make_shared<bool>(false)) {
+        timer_ = main.after(kPlatformTimeout, [answered = answered_, onTimeout = std::move(onTimeout)] {
+            if (*answered) return;
+            *answered = true;
+            onTimeout();
+        });
+    }
+    // True for the first of the answer and the time-out.
+    bool answer() {
+        if (*answered_) return false;
+        *answered_ = true;
+        timer_.cancel();
+        return true;
+    }
+
+private:
+    std::shared_ptr<bool> answered_;
+    TaskHandle timer_;
+};
+
 std::shared_ptr<ScreenStreamer> ScreenStreamer::make(Environment environment) {
     return std::make_shared<ScreenStreamer>(std::move(environment));
 }
@@ -88,10 +112,13 @@ void ScreenStreamer::startCapture(std::shared_ptr<StartContext> context) {
         failStart(context, "Screen capture is not available");
         return;
     }
+    auto wait = std::make_shared<PlatformWait>(env_.main, [self = shared_from_this(), context] {
+        self->failStart(context, "The screen content could not be read in time");
+    });
     env_.capture->shareableContent(
-        [self = shared_from_this(), context](Expected<ShareableContent, CaptureError> content) mutable {
-            self->onMain([self, context, content = std::move(content)]() mutable {
-                self->continueStart(context, std::move(content));
+        [self = shared_from_this(), context, wait](Expected<ShareableContent, CaptureError> content) mutable {
+            self->onMain([self, context, wait, content = std::move(content)]() mutable {
+                if (wait->answer()) self->continueStart(context, std::move(content));
             });
         });
 }
@@ -152,8 +179,12 @@ void ScreenStreamer::continueStart(std::shared_ptr<StartContext> context,
     audioQueue_.sync([&] { configureAudio(effective, context->sink); });
     queue_.sync([&] { configureVideo(*stream, context->sink, effective, size); });
 
-    (*stream)->startCapture([self = shared_from_this(), context](std::optional<CaptureError> error) {
-        self->onMain([self, context, error] {
+    auto wait = std::make_shared<PlatformWait>(env_.main, [self = shared_from_this(), context] {
+        self->failStart(context, "The capture did not start in time");
+    });
+    (*stream)->startCapture([self = shared_from_this(), context, wait](std::optional<CaptureError> error) {
+        self->onMain([self, context, wait, error] {
+            if (!wait->answer()) return;
             if (error) {
                 self->failStart(context, error->localizedDescription);
                 return;
@@ -208,11 +239,16 @@ void ScreenStreamer::stop(Completion done) {
         if (done) done();
         return;
     }
-    // The stream joins its threads elsewhere; the chain goes on when it reports back.
-    stream->stopCapture([self = shared_from_this(), done = std::move(done)](std::optional<CaptureError>) mutable {
+    // The stream joins its threads elsewhere; the chain goes on when it reports back, or after the
+    // time-out when it never does.
+    auto finish = std::make_shared<Completion>(std::move(done));
+    auto wait = std::make_shared<PlatformWait>(env_.main, [finish] {
+        if (*finish) (*finish)();
+    });
+    stream->stopCapture([self = shared_from_this(), wait, finish](std::optional<CaptureError>) mutable {
         Executor& main = self->env_.main;
-        main.post([self = std::move(self), done = std::move(done)] {
-            if (done) done();
+        main.post([self = std::move(self), wait, finish] {
+            if (wait->answer() && *finish) (*finish)();
         });
     });
 }

@@ -1,7 +1,7 @@
 #pragma once
 // The one screen streamer: captures a display or one followed window with its system audio and
 // turns it into media messages for the primary phone. Starts and stops run one after another on
-// the main executor through the control chain; the capture queue owns the video state, the audio
+// the main executor through the control chain, each platform wait bounded in time; the capture queue owns the video state, the audio
 // queue the audio state; a lock guards the captured bounds and window that the session reads.
 #include <cstdint>
 #include <deque>
@@ -44,6 +44,8 @@ public:
     };
 
     using Completion = std::function<void()>;
+    // How long a start or stop waits for the capture layer before it goes on without it.
+    static constexpr Duration kPlatformTimeout = std::chrono::seconds(5);
     // An asynchronous step of the control chain: it calls done once, from any thread, when it has finished.
     using ControlOperation = std::function<void(Completion done)>;
 
@@ -111,6 +113,7 @@ public:
 
 private:
     struct StartContext;
+    class PlatformWait;
     void runNextControl();
     void startCapture(std::shared_ptr<StartContext> context);
     void continueStart(std::shared_ptr<StartContext> context, Expected<ShareableContent, CaptureError> content);

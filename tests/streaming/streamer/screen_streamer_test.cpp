@@ -245,6 +245,36 @@ TEST_F(ScreenStreamerTest, StopWaitsForTheStreamWithoutBlockingTheMainExecutor) 
                                                               "startCapture 2"}));
 }
 
+TEST_F(ScreenStreamerTest, ACaptureLayerThatNeverAnswersDoesNotStallTheChain) {
+    CapturedLog log;
+    SinkRecord sink;
+    capture->prepareStream = [](FakeCaptureStream& s) { s.holdStart = true; };
+    enqueueStart(streamRequest(), sink);
+    enqueueStop();
+    main.runUntilIdle();
+    EXPECT_EQ(capture->log->take().back(), "startCapture 1");
+    main.advance(ScreenStreamer::kPlatformTimeout);
+    EXPECT_EQ(capture->log->take(), (std::vector<std::string>{"stopCapture 1"}));
+    EXPECT_EQ(sinksSet(), std::make_pair(false, false));
+    EXPECT_EQ(log.messages().back(), "Screen capture failed to start: The capture did not start in time");
+    capture->streams[0]->pendingStart(std::nullopt);  // too late: ignored
+    main.runUntilIdle();
+    EXPECT_EQ(sinksSet(), std::make_pair(false, false));
+
+    // A stop that never reports back lets the next operation run after the time-out.
+    capture->prepareStream = [](FakeCaptureStream& s) { s.holdStop = true; };
+    enqueueStart(streamRequest(), sink);
+    enqueueStop();
+    enqueueStart(streamRequest(), sink);
+    main.runUntilIdle();
+    EXPECT_EQ(capture->log->take().back(), "stopCapture 2");
+    main.advance(ScreenStreamer::kPlatformTimeout - std::chrono::milliseconds(1));
+    EXPECT_TRUE(capture->log->take().empty());
+    main.advance(std::chrono::milliseconds(1));
+    EXPECT_EQ(capture->log->take(), (std::vector<std::string>{"shareableContent", "makeStream 3", "addScreenOutput 3",
+                                                              "startCapture 3"}));
+}
+
 TEST_F(ScreenStreamerTest, OnlyTheCurrentStreamStoppingOnItsOwnCallsUnexpectedStop) {
     CapturedLog log;
     int unexpected = 0;
