@@ -69,7 +69,8 @@ void BM_InjectorKey(benchmark::State& state) {
     auto poster = XTestEventPoster::open(executor, d.xvfb.display());
     if (!poster) return state.SkipWithError(poster.error().c_str());
     auto injector = InputInjector::create(executor, *poster);
-    measure(state, [&] { injector->key(0, true); }, [&] { injector->key(0, false); });
+    measure(
+        state, [&] { injector->key(0, true); }, [&] { injector->key(0, false); });
 }
 
 void BM_RawFakeInput(benchmark::State& state) {
@@ -80,7 +81,8 @@ void BM_RawFakeInput(benchmark::State& state) {
         xcb_test_fake_input(c, type, 38, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
         xcb_flush(c);
     };
-    measure(state, [&] { send(XCB_KEY_PRESS); }, [&] { send(XCB_KEY_RELEASE); });
+    measure(
+        state, [&] { send(XCB_KEY_PRESS); }, [&] { send(XCB_KEY_RELEASE); });
     xcb_disconnect(c);
 }
 

@@ -12,8 +12,12 @@ std::u16string utf8ToUtf16(std::string_view utf8);
 
 void appendUtf16(std::u16string& out, char32_t codePoint);
 
-inline bool isHighSurrogate(char16_t u) { return u >= 0xD800 && u <= 0xDBFF; }
-inline bool isLowSurrogate(char16_t u) { return u >= 0xDC00 && u <= 0xDFFF; }
+inline bool isHighSurrogate(char16_t u) {
+    return u >= 0xD800 && u <= 0xDBFF;
+}
+inline bool isLowSurrogate(char16_t u) {
+    return u >= 0xDC00 && u <= 0xDFFF;
+}
 
 // The code point at index i and the units it takes; a lone surrogate stands for itself.
 char32_t codePointAt(std::u16string_view units, std::size_t i, std::size_t& length);

@@ -97,11 +97,12 @@ struct KeyTranslation {
 
 // The current keyboard layout, read once for one typing call.
 class KeyTranslator {
-public:
+  public:
     virtual ~KeyTranslator() = default;
     // modifierKeyState: 0 plain, 2 shift, 8 option, 10 shift and option. Nothing when the key has no
     // symbol in that state.
-    virtual std::optional<KeyTranslation> translate(std::uint16_t macCode, std::uint32_t modifierKeyState) const = 0;
+    virtual std::optional<KeyTranslation> translate(std::uint16_t macCode,
+                                                    std::uint32_t modifierKeyState) const = 0;
     // The key whose press selects the option level, or none when the layout has no such level.
     virtual std::optional<std::uint16_t> optionKeyCode() const { return mac_key::option; }
 };
@@ -113,7 +114,7 @@ struct UnicodeTypingOptions {
 };
 
 class EventPoster {
-public:
+  public:
     virtual ~EventPoster() = default;
 
     // A key press or release of a non-modifier key; isAutorepeat marks the host's own repeats.

@@ -23,7 +23,9 @@ constexpr ModifierKey kModifierKeys[] = {{ModifierSet::shift, mac_key::shift},
                                          {ModifierSet::option, mac_key::option},
                                          {ModifierSet::command, mac_key::command}};
 
-bool isEmpty(const Rect& r) { return !(r.width > 0) || !(r.height > 0); }
+bool isEmpty(const Rect& r) {
+    return !(r.width > 0) || !(r.height > 0);
+}
 
 bool contains(const Rect& r, Point p) {
     return !isEmpty(r) && p.x >= r.minX() && p.x < r.maxX() && p.y >= r.minY() && p.y < r.maxY();
@@ -64,7 +66,8 @@ std::optional<ModifierSet> modifierForKeyCode(std::uint16_t code) {
     }
 }
 
-std::shared_ptr<InputInjector> InputInjector::create(Executor& executor, std::shared_ptr<EventPoster> poster) {
+std::shared_ptr<InputInjector> InputInjector::create(Executor& executor,
+                                                     std::shared_ptr<EventPoster> poster) {
     return std::make_shared<InputInjector>(executor, std::move(poster));
 }
 
@@ -87,11 +90,29 @@ EventFlags InputInjector::eventFlags(ModifierSet bits, std::optional<std::uint16
     if (poster_->isCapsLockOn()) flags |= event_flag::capsLock;
     if (keyCode) {
         switch (*keyCode) {
-            case 96: case 97: case 98: case 99: case 100: case 101: case 103: case 109: case 111:
-            case 115: case 116: case 117: case 118: case 119: case 120: case 121: case 122:
+            case 96:
+            case 97:
+            case 98:
+            case 99:
+            case 100:
+            case 101:
+            case 103:
+            case 109:
+            case 111:
+            case 115:
+            case 116:
+            case 117:
+            case 118:
+            case 119:
+            case 120:
+            case 121:
+            case 122:
                 flags |= event_flag::secondaryFn;
                 break;
-            case 123: case 124: case 125: case 126:
+            case 123:
+            case 124:
+            case 125:
+            case 126:
                 flags |= event_flag::secondaryFn | event_flag::numericPad;
                 break;
             default:
@@ -121,7 +142,9 @@ void InputInjector::key(std::uint16_t code, bool isDown) {
     }
 }
 
-void InputInjector::tapKey(KeyCombo combo) { postKeyWithModifiers(combo.code, combo.modifiers); }
+void InputInjector::tapKey(KeyCombo combo) {
+    postKeyWithModifiers(combo.code, combo.modifiers);
+}
 
 void InputInjector::tapKey(std::uint32_t combination) {
     tapKey(KeyCombo{static_cast<std::uint16_t>(combination & 0xFFFF),
@@ -185,16 +208,20 @@ void InputInjector::stopRepeatIfIdle() {
     repeatTask_ = {};
 }
 
-Point InputInjector::pointerLocation() { return poster_->pointerLocation().value_or(Point{}); }
+Point InputInjector::pointerLocation() {
+    return poster_->pointerLocation().value_or(Point{});
+}
 
 Point InputInjector::placePointer(Point p) {
     const auto displays = poster_->displayBounds();
-    const bool onDisplay = std::any_of(displays.begin(), displays.end(), [&](const Rect& r) { return contains(r, p); });
+    const bool onDisplay =
+        std::any_of(displays.begin(), displays.end(), [&](const Rect& r) { return contains(r, p); });
     if (!onDisplay && !displays.empty()) {
         std::optional<Point> best;
         double bestDistance = 0;
         for (const auto& r : displays) {
-            const Point c{std::min(std::max(p.x, r.minX()), r.maxX() - 1), std::min(std::max(p.y, r.minY()), r.maxY() - 1)};
+            const Point c{std::min(std::max(p.x, r.minX()), r.maxX() - 1),
+                          std::min(std::max(p.y, r.minY()), r.maxY() - 1)};
             const double d = std::hypot(c.x - p.x, c.y - p.y);
             if (!best || d < bestDistance) best = c, bestDistance = d;
         }
@@ -231,8 +258,10 @@ std::int64_t InputInjector::clickCount(MouseButton which) {
     const auto now = executor_.now();
     const auto location = pointerLocation();
     std::int64_t count = 1;
-    if (lastClick_ && lastClick_->button == which && now - lastClick_->time <= poster_->doubleClickInterval() &&
-        std::hypot(location.x - lastClick_->location.x, location.y - lastClick_->location.y) < kDoubleClickRadius)
+    if (lastClick_ && lastClick_->button == which &&
+        now - lastClick_->time <= poster_->doubleClickInterval() &&
+        std::hypot(location.x - lastClick_->location.x, location.y - lastClick_->location.y) <
+            kDoubleClickRadius)
         count = lastClick_->count + 1;
     lastClick_ = LastClick{now, location, which, count};
     return count;

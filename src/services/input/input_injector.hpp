@@ -40,7 +40,7 @@ struct TypeTextOptions {
 };
 
 class InputInjector final : public std::enable_shared_from_this<InputInjector> {
-public:
+  public:
     static std::shared_ptr<InputInjector> create(Executor& executor, std::shared_ptr<EventPoster> poster);
     InputInjector(Executor& executor, std::shared_ptr<EventPoster> poster);  // use create()
     InputInjector(const InputInjector&) = delete;
@@ -86,7 +86,7 @@ public:
     const std::set<MouseButton>& buttonsDown() const { return buttonsDown_; }
     bool isRepeating() const { return repeatTask_.pending(); }
 
-private:
+  private:
     struct LastClick {
         TimePoint time;
         Point location;

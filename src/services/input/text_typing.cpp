@@ -14,7 +14,9 @@ struct ModifierState {
 };
 constexpr ModifierState kStates[] = {{false, false, 0}, {true, false, 2}, {false, true, 8}, {true, true, 10}};
 
-bool isNewline(char16_t c) { return (c >= 0x0A && c <= 0x0D) || c == 0x85 || c == 0x2028 || c == 0x2029; }
+bool isNewline(char16_t c) {
+    return (c >= 0x0A && c <= 0x0D) || c == 0x85 || c == 0x2028 || c == 0x2029;
+}
 
 }  // namespace
 

@@ -29,7 +29,7 @@ std::string keysymName(std::uint32_t sym) {
 }
 
 class InputInjection : public ::testing::Test {
-protected:
+  protected:
     static void SetUpTestSuite() {
         xvfb = new testing::XvfbDisplay(testing::XvfbOptions{1920, 1080, false});
         if (!xvfb->ok()) return;
@@ -75,8 +75,8 @@ protected:
     static void setCapsLock(bool on) {
         xcb_connection_t* c = xcb_connect(xvfb->display().c_str(), nullptr);
         std::free(xcb_xkb_use_extension_reply(c, xcb_xkb_use_extension(c, 1, 0), nullptr));
-        xcb_xkb_latch_lock_state(c, XCB_XKB_ID_USE_CORE_KBD, XCB_MOD_MASK_LOCK, on ? XCB_MOD_MASK_LOCK : 0, 0, 0, 0,
-                                 0, 0);
+        xcb_xkb_latch_lock_state(c, XCB_XKB_ID_USE_CORE_KBD, XCB_MOD_MASK_LOCK, on ? XCB_MOD_MASK_LOCK : 0, 0,
+                                 0, 0, 0, 0);
         std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
         xcb_disconnect(c);
     }
@@ -109,18 +109,59 @@ TEST_F(InputInjection, MacKeyCodesArriveAsTheirKeys) {
         const char* keysym;
     };
     const Row rows[] = {
-        {0, "a"},          {1, "s"},           {11, "b"},          {12, "q"},         {45, "n"},
-        {46, "m"},         {18, "1"},          {19, "2"},          {29, "0"},         {25, "9"},
-        {27, "minus"},     {24, "equal"},      {33, "bracketleft"}, {30, "bracketright"}, {41, "semicolon"},
-        {39, "apostrophe"}, {42, "backslash"}, {43, "comma"},      {47, "period"},    {44, "slash"},
-        {50, "grave"},     {36, "Return"},     {48, "Tab"},        {49, "space"},     {51, "BackSpace"},
-        {53, "Escape"},    {117, "Delete"},    {123, "Left"},      {124, "Right"},    {125, "Down"},
-        {126, "Up"},       {122, "F1"},        {120, "F2"},        {96, "F5"},        {111, "F12"},
+        {0, "a"},
+        {1, "s"},
+        {11, "b"},
+        {12, "q"},
+        {45, "n"},
+        {46, "m"},
+        {18, "1"},
+        {19, "2"},
+        {29, "0"},
+        {25, "9"},
+        {27, "minus"},
+        {24, "equal"},
+        {33, "bracketleft"},
+        {30, "bracketright"},
+        {41, "semicolon"},
+        {39, "apostrophe"},
+        {42, "backslash"},
+        {43, "comma"},
+        {47, "period"},
+        {44, "slash"},
+        {50, "grave"},
+        {36, "Return"},
+        {48, "Tab"},
+        {49, "space"},
+        {51, "BackSpace"},
+        {53, "Escape"},
+        {117, "Delete"},
+        {123, "Left"},
+        {124, "Right"},
+        {125, "Down"},
+        {126, "Up"},
+        {122, "F1"},
+        {120, "F2"},
+        {96, "F5"},
+        {111, "F12"},
         {105, "XF86Tools"},  // evdev's default map puts a media keysym on the F13 position
-             {115, "Home"},      {119, "End"},       {116, "Prior"},    {121, "Next"},
-        {76, "KP_Enter"},  {67, "KP_Multiply"}, {69, "KP_Add"},    {78, "KP_Subtract"}, {75, "KP_Divide"},
-        {10, "less"},      {56, "Shift_L"},    {60, "Shift_R"},    {59, "Control_L"}, {62, "Control_R"},
-        {58, "Alt_L"},     {55, "Super_L"},    {54, "Super_R"},
+        {115, "Home"},
+        {119, "End"},
+        {116, "Prior"},
+        {121, "Next"},
+        {76, "KP_Enter"},
+        {67, "KP_Multiply"},
+        {69, "KP_Add"},
+        {78, "KP_Subtract"},
+        {75, "KP_Divide"},
+        {10, "less"},
+        {56, "Shift_L"},
+        {60, "Shift_R"},
+        {59, "Control_L"},
+        {62, "Control_R"},
+        {58, "Alt_L"},
+        {55, "Super_L"},
+        {54, "Super_R"},
     };
     for (const auto& row : rows) {
         recorder->clear();
@@ -128,8 +169,8 @@ TEST_F(InputInjection, MacKeyCodesArriveAsTheirKeys) {
         ASSERT_TRUE(recorder->waitForCount(Kind::keyRelease, 1)) << row.mac;
         const auto events = recorder->events();
         ASSERT_EQ(events[0].kind, Kind::keyPress);
-        std::cout << "mac " << row.mac << " -> keycode " << int(events[0].detail) << " " << keysymName(events[0].keysym)
-                  << "\n";
+        std::cout << "mac " << row.mac << " -> keycode " << int(events[0].detail) << " "
+                  << keysymName(events[0].keysym) << "\n";
         EXPECT_EQ(keysymName(events[0].keysym), row.keysym) << "mac " << row.mac;
     }
     // Caps lock is never forwarded: a press would toggle the lock.
@@ -143,8 +184,10 @@ TEST_F(InputInjection, MacKeyCodesArriveAsTheirKeys) {
 
 TEST_F(InputInjection, JisKeysOnAJapaneseLayout) {
     if (!testing::haveProgram("setxkbmap")) GTEST_SKIP() << "setxkbmap not installed";
-    ASSERT_EQ(testing::runCommand({"setxkbmap", "-display", xvfb->display(), "-model", "jp106", "-layout", "jp"}).status,
-              0);
+    ASSERT_EQ(
+        testing::runCommand({"setxkbmap", "-display", xvfb->display(), "-model", "jp106", "-layout", "jp"})
+            .status,
+        0);
     executor->runUntil([] { return false; }, 200ms);  // let the new map reach the recorder
     struct Row {
         std::uint16_t mac;
@@ -158,8 +201,8 @@ TEST_F(InputInjection, JisKeysOnAJapaneseLayout) {
         tap(row.mac);
         ASSERT_TRUE(recorder->waitForCount(Kind::keyRelease, 1)) << row.mac;
         const auto press = recorder->events()[0];
-        std::cout << "jp: mac " << row.mac << " -> keycode " << int(press.detail) << " " << keysymName(press.keysym)
-                  << "\n";
+        std::cout << "jp: mac " << row.mac << " -> keycode " << int(press.detail) << " "
+                  << keysymName(press.keysym) << "\n";
         EXPECT_EQ(press.detail, row.keycode);
         EXPECT_EQ(keysymName(press.keysym), row.keysym) << "mac " << row.mac;
     }
@@ -167,8 +210,10 @@ TEST_F(InputInjection, JisKeysOnAJapaneseLayout) {
     tap(95);
     ASSERT_TRUE(recorder->waitForCount(Kind::keyRelease, 1));
     EXPECT_EQ(recorder->events()[0].detail, 103);  // keypad comma position
-    ASSERT_EQ(testing::runCommand({"setxkbmap", "-display", xvfb->display(), "-model", "pc105", "-layout", "us"}).status,
-              0);
+    ASSERT_EQ(
+        testing::runCommand({"setxkbmap", "-display", xvfb->display(), "-model", "pc105", "-layout", "us"})
+            .status,
+        0);
     executor->runUntil([] { return false; }, 200ms);
 }
 
@@ -182,7 +227,8 @@ TEST_F(InputInjection, ThirdLevelCharactersUseTheLayoutsLevelKey) {
     EXPECT_TRUE(runUntil([&](const auto& e) { return testing::typedText(e) == text; }))
         << "got: " << recorder->typedText();
     const auto e = recorder->events();
-    EXPECT_TRUE(std::any_of(e.begin(), e.end(), [](auto& r) { return keysymName(r.keysym) == "ISO_Level3_Shift"; }));
+    EXPECT_TRUE(
+        std::any_of(e.begin(), e.end(), [](auto& r) { return keysymName(r.keysym) == "ISO_Level3_Shift"; }));
     ASSERT_EQ(testing::runCommand({"setxkbmap", "-display", xvfb->display(), "-layout", "us"}).status, 0);
     executor->runUntil([] { return false; }, 200ms);
 }
@@ -214,7 +260,7 @@ TEST_F(InputInjection, CombinationsPressRealModifierKeys) {
     }
     // Held by the phone: the combination uses it and does not let go of it.
     recorder->clear();
-    injector->key(62, true);  // right control
+    injector->key(62, true);                   // right control
     injector->tapKey(std::uint32_t{0x2007B});  // control + left arrow
     ASSERT_TRUE(recorder->waitForCount(Kind::keyRelease, 1));
     executor->runUntil([] { return false; }, 50ms);
@@ -308,9 +354,9 @@ TEST_F(InputInjection, DragClickAndDoubleClick) {
 
 // Pixel scrolling becomes wheel clicks; what is left over carries into the next event.
 TEST_F(InputInjection, ScrollBecomesWheelButtons) {
-    (*poster)->postScroll(ScrollWheelEvent{65, 0, 65, 0, 1, 0, 0});   // two clicks up, 5 px left over
+    (*poster)->postScroll(ScrollWheelEvent{65, 0, 65, 0, 1, 0, 0});      // two clicks up, 5 px left over
     (*poster)->postScroll(ScrollWheelEvent{25, -31, 25, -31, 2, 0, 0});  // 30 px: one more up; one right
-    (*poster)->postScroll(ScrollWheelEvent{-90, 0, -90, 0, 2, 0, 0});  // three down
+    (*poster)->postScroll(ScrollWheelEvent{-90, 0, -90, 0, 2, 0, 0});    // three down
     ASSERT_TRUE(runUntil([](const auto& e) { return testing::countKind(e, Kind::buttonRelease) == 7; }));
     std::vector<int> buttons;
     for (const auto& r : recorder->events())

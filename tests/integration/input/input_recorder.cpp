@@ -30,8 +30,9 @@ InputRecorder::InputRecorder(const std::string& display) {
         return;
     }
     std::uint8_t firstEvent = 0;
-    if (!xkb_x11_setup_xkb_extension(connection_, XKB_X11_MIN_MAJOR_XKB_VERSION, XKB_X11_MIN_MINOR_XKB_VERSION,
-                                     XKB_X11_SETUP_XKB_EXTENSION_NO_FLAGS, nullptr, nullptr, &firstEvent, nullptr)) {
+    if (!xkb_x11_setup_xkb_extension(connection_, XKB_X11_MIN_MAJOR_XKB_VERSION,
+                                     XKB_X11_MIN_MINOR_XKB_VERSION, XKB_X11_SETUP_XKB_EXTENSION_NO_FLAGS,
+                                     nullptr, nullptr, &firstEvent, nullptr)) {
         error_ = "no XKB";
         return;
     }
@@ -140,7 +141,8 @@ void InputRecorder::record(const xcb_generic_event_t* event) {
         case XCB_BUTTON_PRESS:
         case XCB_BUTTON_RELEASE: {
             const auto* button = reinterpret_cast<const xcb_button_press_event_t*>(event);
-            r.kind = type == XCB_BUTTON_PRESS ? RecordedEvent::Kind::buttonPress : RecordedEvent::Kind::buttonRelease;
+            r.kind = type == XCB_BUTTON_PRESS ? RecordedEvent::Kind::buttonPress
+                                              : RecordedEvent::Kind::buttonRelease;
             r.detail = button->detail;
             r.state = button->state;
             r.x = button->root_x;
@@ -181,7 +183,8 @@ bool InputRecorder::waitFor(const std::function<bool(const std::vector<RecordedE
     return changed_.wait_for(lock, timeout, [&] { return pred(events_); });
 }
 
-bool InputRecorder::waitForCount(RecordedEvent::Kind kind, std::size_t count, std::chrono::milliseconds timeout) const {
+bool InputRecorder::waitForCount(RecordedEvent::Kind kind, std::size_t count,
+                                 std::chrono::milliseconds timeout) const {
     return waitFor([&](const auto& events) { return countKind(events, kind) >= count; }, timeout);
 }
 

@@ -27,7 +27,7 @@ struct RecordedEvent {
 };
 
 class InputRecorder {
-public:
+  public:
     explicit InputRecorder(const std::string& display);
     ~InputRecorder();
     InputRecorder(const InputRecorder&) = delete;
@@ -47,7 +47,7 @@ public:
     // The text of every key press, in order.
     std::string typedText() const;
 
-private:
+  private:
     void run();
     void reloadKeymap();
     void record(const xcb_generic_event_t* event);

@@ -11,7 +11,7 @@
 namespace kestrune::testing {
 
 class FakeEventPoster final : public EventPoster {
-public:
+  public:
     // Each event as one readable line, e.g. "key 0 down 0x20000", "flags 56 up 0x0".
     std::vector<std::string> log;
     std::vector<MouseEvent> mouse;
@@ -28,7 +28,9 @@ public:
     bool hasLayout = true;
     std::optional<std::uint16_t> optionKey = mac_key::option;
     // Characters the desktop can deliver without a keymap change (the rest need one).
-    std::function<bool(std::u16string_view)> typableWithoutKeymapChange = [](std::u16string_view) { return false; };
+    std::function<bool(std::u16string_view)> typableWithoutKeymapChange = [](std::u16string_view) {
+        return false;
+    };
 
     void clear() {
         log.clear();
@@ -46,7 +48,8 @@ public:
     bool postUnicode(std::u16string_view units, const UnicodeTypingOptions& options) override {
         const bool ok = canPostUnicode(units, options);
         unicode.emplace_back(units);
-        log.push_back("unicode " + std::to_string(units.size()) + (options.allowsKeymapChange ? "" : " nokeymap"));
+        log.push_back("unicode " + std::to_string(units.size()) +
+                      (options.allowsKeymapChange ? "" : " nokeymap"));
         return ok;
     }
     bool canPostUnicode(std::u16string_view units, const UnicodeTypingOptions& options) override {
@@ -60,7 +63,8 @@ public:
     void beginTyping() override { log.push_back("begin"); }
     void endTyping() override { log.push_back("end"); }
     void pause(Duration d) override {
-        log.push_back("pause " + std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(d).count()));
+        log.push_back("pause " +
+                      std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(d).count()));
     }
     std::optional<Point> pointerLocation() override { return pointer; }
     std::vector<Rect> displayBounds() override { return displays; }
@@ -79,9 +83,9 @@ public:
         return s.str();
     }
 
-private:
+  private:
     class Translator final : public KeyTranslator {
-    public:
+      public:
         Translator(std::map<std::pair<std::uint16_t, std::uint32_t>, KeyTranslation> keys,
                    std::optional<std::uint16_t> option)
             : keys_(std::move(keys)), option_(option) {}
@@ -92,7 +96,7 @@ private:
         }
         std::optional<std::uint16_t> optionKeyCode() const override { return option_; }
 
-    private:
+      private:
         std::map<std::pair<std::uint16_t, std::uint32_t>, KeyTranslation> keys_;
         std::optional<std::uint16_t> option_;
     };

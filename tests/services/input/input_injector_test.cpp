@@ -14,7 +14,7 @@ using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
 class InjectorTest : public ::testing::Test {
-protected:
+  protected:
     ManualExecutor executor;
     std::shared_ptr<testing::FakeEventPoster> poster = std::make_shared<testing::FakeEventPoster>();
     std::shared_ptr<InputInjector> injector = InputInjector::create(executor, poster);
@@ -36,12 +36,12 @@ TEST_F(InjectorTest, EventFlagsTable) {
         {ModifierSet::shift, std::nullopt, false, 0x20000},
         {ModifierSet::control | ModifierSet::command, std::nullopt, false, 0x140000},
         {ModifierSet::option, std::nullopt, true, 0x90000},
-        {0xF0, std::nullopt, false, 0},   // bits above command mean nothing
-        {0, 124, false, 0xA00000},        // right arrow
-        {0, 96, false, 0x800000},         // F5
-        {0, 117, false, 0x800000},        // forward delete
-        {0, 36, false, 0},                // Return
-        {0, 82, false, 0},                // keypad 0: no numeric-pad bit
+        {0xF0, std::nullopt, false, 0},  // bits above command mean nothing
+        {0, 124, false, 0xA00000},       // right arrow
+        {0, 96, false, 0x800000},        // F5
+        {0, 117, false, 0x800000},       // forward delete
+        {0, 36, false, 0},               // Return
+        {0, 82, false, 0},               // keypad 0: no numeric-pad bit
         {ModifierSet::control, 123, true, 0xA50000},
     };
     for (const auto& c : cases) {
@@ -83,14 +83,15 @@ TEST_F(InjectorTest, CapsLockKeyIsAnOrdinaryKey) {
 
 TEST_F(InjectorTest, CombinationPressesOnlyTheModifiersThePhoneDoesNotHold) {
     injector->tapKey(std::uint32_t{0x2007B});  // control + left arrow
-    EXPECT_THAT(poster->log, ElementsAre("flags 59 down 0x40000", "key 123 down 0xa40000", "key 123 up 0xa40000",
-                                         "flags 59 up 0x0"));
+    EXPECT_THAT(poster->log, ElementsAre("flags 59 down 0x40000", "key 123 down 0xa40000",
+                                         "key 123 up 0xa40000", "flags 59 up 0x0"));
     poster->clear();
     // The phone holds control: the combination adds shift and command around the key, never
     // letting go of control.
     injector->key(62, true);
     poster->clear();
-    injector->tapKey(KeyCombo{12, ModifierSet{ModifierSet::control | ModifierSet::shift | ModifierSet::command}});
+    injector->tapKey(
+        KeyCombo{12, ModifierSet{ModifierSet::control | ModifierSet::shift | ModifierSet::command}});
     EXPECT_THAT(poster->log,
                 ElementsAre("flags 56 down 0x60000", "flags 55 down 0x160000", "key 12 down 0x160000",
                             "key 12 up 0x160000", "flags 55 up 0x60000", "flags 56 up 0x40000"));
@@ -164,14 +165,13 @@ TEST_F(InjectorTest, PointerIsClampedToTheNearestDisplay) {
         Point to, expected;
     };
     const Case cases[] = {
-        {{500, 400}, {500, 400}},      // on a display: unchanged
-        {{1090, 100}, {999, 100}},     // in the gap, nearer the left display
-        {{1110, 100}, {1200, 100}},    // nearer the right one: exactly on its left edge
-        {{1500, 700}, {1500, 599}},    // below the right display
-        {{-40000, -5}, {0, 0}},
-        {{70000, 70000}, {1999, 599}},
-        {{1100, 900}, {999, 799}},     // below the gap
-        {{1099.5, 300}, {999, 300}},   // equal distance: the display listed first
+        {{500, 400}, {500, 400}},    // on a display: unchanged
+        {{1090, 100}, {999, 100}},   // in the gap, nearer the left display
+        {{1110, 100}, {1200, 100}},  // nearer the right one: exactly on its left edge
+        {{1500, 700}, {1500, 599}},  // below the right display
+        {{-40000, -5}, {0, 0}},      {{70000, 70000}, {1999, 599}},
+        {{1100, 900}, {999, 799}},    // below the gap
+        {{1099.5, 300}, {999, 300}},  // equal distance: the display listed first
     };
     for (const auto& c : cases) {
         injector->movePointer(c.to, {});
@@ -185,7 +185,7 @@ TEST_F(InjectorTest, ConfinementKeepsThePointerInside) {
     EXPECT_EQ(poster->mouse.back().location, (Point{101, 398}));
     injector->setConfinement(Rect{100, 100, 2, 300});
     injector->movePointer({50, 200}, {});
-    EXPECT_EQ(poster->mouse.back().location.x, 100);  // maxX - 2 wins over minX + 1
+    EXPECT_EQ(poster->mouse.back().location.x, 100);   // maxX - 2 wins over minX + 1
     injector->setConfinement(Rect{100, 100, 0, 300});  // empty: ignored
     injector->movePointer({50, 600}, {});
     EXPECT_EQ(poster->mouse.back().location, (Point{50, 600}));

@@ -40,16 +40,22 @@ TEST(TextChunks, SixteenUnitsNeverSplittingASurrogatePair) {
 
 TEST(TextChunks, Utf8Decoding) {
     EXPECT_EQ(utf8ToUtf16("aé€😀"), u"aé€😀");
-    EXPECT_EQ(utf8ToUtf16("\xC3"), u"\uFFFD");            // truncated
-    EXPECT_EQ(utf8ToUtf16("\xC0\xAF" "b"), u"\uFFFD\uFFFD" "b");  // overlong lead
-    EXPECT_EQ(utf8ToUtf16("\xED\xA0\x80"), u"\uFFFD");   // encoded surrogate
-    EXPECT_EQ(utf8ToUtf16("\xE2\x82" "x"), u"\uFFFDx");  // cut short by an ASCII byte
+    EXPECT_EQ(utf8ToUtf16("\xC3"), u"\uFFFD");  // truncated
+    EXPECT_EQ(utf8ToUtf16("\xC0\xAF"
+                          "b"),
+              u"\uFFFD\uFFFD"
+              "b");                                     // overlong lead
+    EXPECT_EQ(utf8ToUtf16("\xED\xA0\x80"), u"\uFFFD");  // encoded surrogate
+    EXPECT_EQ(utf8ToUtf16("\xE2\x82"
+                          "x"),
+              u"\uFFFDx");                                  // cut short by an ASCII byte
     EXPECT_EQ(utf8ToUtf16("\xF4\x90\x80\x80"), u"\uFFFD");  // beyond U+10FFFF
 }
 
 TEST(TextChunks, CharactersAreGraphemeClusters) {
-    const std::u16string text = u"ae\u0301\U0001F44D\U0001F3FD\U0001F1E9\U0001F1EA\r\n"
-                                u"\U0001F468\u200D\U0001F469\u200D\U0001F467x";
+    const std::u16string text =
+        u"ae\u0301\U0001F44D\U0001F3FD\U0001F1E9\U0001F1EA\r\n"
+        u"\U0001F468\u200D\U0001F469\u200D\U0001F467x";
     const auto parts = characters(text);
     ASSERT_EQ(parts.size(), 7u);
     EXPECT_EQ(parts[0], u"a");
@@ -63,7 +69,7 @@ TEST(TextChunks, CharactersAreGraphemeClusters) {
 
 // A U.S.-like layout with a dead key on option-e, and a German-like level on option-q.
 class TypingTest : public ::testing::Test {
-protected:
+  protected:
     ManualExecutor executor;
     std::shared_ptr<testing::FakeEventPoster> poster = std::make_shared<testing::FakeEventPoster>();
     std::shared_ptr<InputInjector> injector = InputInjector::create(executor, poster);
@@ -77,14 +83,14 @@ protected:
         l[{18, 0}] = {u"1", false};
         l[{18, 2}] = {u"!", false};
         l[{49, 0}] = {u" ", false};
-        l[{36, 0}] = {u"\r", false};   // Return and Tab are never looked at
+        l[{36, 0}] = {u"\r", false};  // Return and Tab are never looked at
         l[{48, 0}] = {u"\t", false};
-        l[{14, 8}] = {u"", true};      // option-e: dead acute
-        l[{12, 8}] = {u"@", false};    // option-q
-        l[{12, 10}] = {u"@", false};   // shift-option-q: the plainer state already won
-        l[{20, 0}] = {u"\n", false};   // a key that types a newline is skipped
-        l[{21, 0}] = {u"xy", false};   // two units: not one character
-        l[{22, 2}] = {u"a", false};    // shifted duplicate of a: plain key 0 wins
+        l[{14, 8}] = {u"", true};     // option-e: dead acute
+        l[{12, 8}] = {u"@", false};   // option-q
+        l[{12, 10}] = {u"@", false};  // shift-option-q: the plainer state already won
+        l[{20, 0}] = {u"\n", false};  // a key that types a newline is skipped
+        l[{21, 0}] = {u"xy", false};  // two units: not one character
+        l[{22, 2}] = {u"a", false};   // shifted duplicate of a: plain key 0 wins
     }
 };
 
@@ -104,9 +110,10 @@ TEST_F(TypingTest, CharacterMapPrefersPlainKeysAndSkipsDeadKeysAndNewlines) {
 TEST_F(TypingTest, ShiftedAndOptionCharactersPressTheirModifiers) {
     poster->optionKey = 61;  // the desktop's level key is the right option position
     EXPECT_TRUE(injector->typeText("A@", nullptr, {.allowsKeymapChange = true, .pauseAfterCharacter = {}}));
-    EXPECT_THAT(poster->log, ElementsAre("begin", "flags 56 down 0x20000", "key 0 down 0x20000", "key 0 up 0x20000",
-                                         "flags 56 up 0x0", "flags 61 down 0x80000", "key 12 down 0x80000",
-                                         "key 12 up 0x80000", "flags 61 up 0x0", "end"));
+    EXPECT_THAT(poster->log,
+                ElementsAre("begin", "flags 56 down 0x20000", "key 0 down 0x20000", "key 0 up 0x20000",
+                            "flags 56 up 0x0", "flags 61 down 0x80000", "key 12 down 0x80000",
+                            "key 12 up 0x80000", "flags 61 up 0x0", "end"));
 }
 
 TEST_F(TypingTest, HeldModifiersAndCapsLockAreNotInTypedKeys) {
@@ -119,8 +126,8 @@ TEST_F(TypingTest, HeldModifiersAndCapsLockAreNotInTypedKeys) {
 
 TEST_F(TypingTest, UnmappedCharactersGoAsUnicodeWithAPauseAfterEach) {
     EXPECT_TRUE(injector->typeText("é\t😀\n", nullptr));
-    EXPECT_THAT(poster->log, ElementsAre("begin", "unicode 1", "pause 14", "unicode 1", "pause 14", "unicode 2",
-                                         "pause 14", "unicode 1", "pause 14", "end"));
+    EXPECT_THAT(poster->log, ElementsAre("begin", "unicode 1", "pause 14", "unicode 1", "pause 14",
+                                         "unicode 2", "pause 14", "unicode 1", "pause 14", "end"));
     EXPECT_EQ(poster->unicode[2], u"😀");
 }
 
@@ -145,14 +152,15 @@ TEST_F(TypingTest, PredicateStopsTyping) {
 }
 
 TEST_F(TypingTest, WithoutKeymapChangesAnUntypableCharacterTypesNothing) {
-    const TypeTextOptions secret{.allowsKeymapChange = false, .pauseAfterCharacter = std::chrono::milliseconds(14)};
+    const TypeTextOptions secret{.allowsKeymapChange = false,
+                                 .pauseAfterCharacter = std::chrono::milliseconds(14)};
     EXPECT_FALSE(injector->typeText("ab€", nullptr, secret));
     EXPECT_THAT(poster->log, IsEmpty());
     // A character the desktop's layout has on some other key is still fine.
     poster->typableWithoutKeymapChange = [](std::u16string_view c) { return c == u"€"; };
     EXPECT_TRUE(injector->typeText("a€", nullptr, secret));
-    EXPECT_THAT(poster->log, ElementsAre("begin", "key 0 down 0x0", "key 0 up 0x0", "pause 14", "unicode 1 nokeymap",
-                                         "pause 14", "end"));
+    EXPECT_THAT(poster->log, ElementsAre("begin", "key 0 down 0x0", "key 0 up 0x0", "pause 14",
+                                         "unicode 1 nokeymap", "pause 14", "end"));
 }
 
 TEST_F(TypingTest, PhoneTextGoesOutInChunks) {

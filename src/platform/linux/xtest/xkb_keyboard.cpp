@@ -8,7 +8,9 @@
 namespace kestrune {
 namespace {
 
-bool isDeadKeysym(xkb_keysym_t sym) { return sym >= XKB_KEY_dead_grave && sym <= 0xfe8f; }
+bool isDeadKeysym(xkb_keysym_t sym) {
+    return sym >= XKB_KEY_dead_grave && sym <= 0xfe8f;
+}
 
 struct StateDeleter {
     void operator()(xkb_state* s) const { xkb_state_unref(s); }
@@ -21,7 +23,8 @@ std::unique_ptr<XkbKeyboard> XkbKeyboard::load(xcb_connection_t* connection, std
     xkb_context* context = xkb_context_new(
         static_cast<xkb_context_flags>(XKB_CONTEXT_NO_DEFAULT_INCLUDES | XKB_CONTEXT_NO_ENVIRONMENT_NAMES));
     if (!context) return nullptr;
-    xkb_keymap* keymap = xkb_x11_keymap_new_from_device(context, connection, deviceId, XKB_KEYMAP_COMPILE_NO_FLAGS);
+    xkb_keymap* keymap =
+        xkb_x11_keymap_new_from_device(context, connection, deviceId, XKB_KEYMAP_COMPILE_NO_FLAGS);
     if (!keymap) {
         xkb_context_unref(context);
         return nullptr;
@@ -50,12 +53,14 @@ XkbKeyboard::~XkbKeyboard() {
 // phone can reach by position, else any.
 std::optional<std::uint8_t> XkbKeyboard::findModifierKey(xkb_keysym_t keysym, std::uint8_t preferred) const {
     std::optional<std::uint8_t> positional, any;
-    const auto min = xkb_keymap_min_keycode(keymap_), max = std::min<xkb_keycode_t>(xkb_keymap_max_keycode(keymap_), 255);
+    const auto min = xkb_keymap_min_keycode(keymap_),
+               max = std::min<xkb_keycode_t>(xkb_keymap_max_keycode(keymap_), 255);
     for (xkb_keycode_t kc = min; kc <= max; ++kc) {
         const auto layouts = xkb_keymap_num_layouts_for_key(keymap_, kc);
         if (!layouts) continue;
         const xkb_keysym_t* syms = nullptr;
-        if (xkb_keymap_key_get_syms_by_level(keymap_, kc, group_ % layouts, 0, &syms) != 1 || syms[0] != keysym)
+        if (xkb_keymap_key_get_syms_by_level(keymap_, kc, group_ % layouts, 0, &syms) != 1 ||
+            syms[0] != keysym)
             continue;
         const auto code = static_cast<std::uint8_t>(kc);
         if (code == preferred) return code;
@@ -73,9 +78,11 @@ xkb_mod_mask_t XkbKeyboard::maskOf(std::uint8_t keycode) const {
     return xkb_state_serialize_mods(scratch.get(), XKB_STATE_MODS_DEPRESSED);
 }
 
-std::optional<KeyStroke> XkbKeyboard::strokeForKeysym(xkb_keysym_t keysym, const std::set<std::uint8_t>& excluded) const {
+std::optional<KeyStroke> XkbKeyboard::strokeForKeysym(xkb_keysym_t keysym,
+                                                      const std::set<std::uint8_t>& excluded) const {
     std::optional<KeyStroke> best;
-    const auto min = xkb_keymap_min_keycode(keymap_), max = std::min<xkb_keycode_t>(xkb_keymap_max_keycode(keymap_), 255);
+    const auto min = xkb_keymap_min_keycode(keymap_),
+               max = std::min<xkb_keycode_t>(xkb_keymap_max_keycode(keymap_), 255);
     for (xkb_keycode_t kc = min; kc <= max; ++kc) {
         const auto code = static_cast<std::uint8_t>(kc);
         if (excluded.contains(code)) continue;

@@ -19,7 +19,7 @@ struct KeyStroke {
 };
 
 class XkbKeyboard {
-public:
+  public:
     // The core keyboard's keymap and active group; null when it cannot be read.
     static std::unique_ptr<XkbKeyboard> load(xcb_connection_t* connection, std::int32_t deviceId);
     ~XkbKeyboard();
@@ -28,7 +28,8 @@ public:
 
     // The key press that types the keysym in the active group with no modifiers, shift, the third
     // level or both; keys in `excluded` are not used.
-    std::optional<KeyStroke> strokeForKeysym(xkb_keysym_t keysym, const std::set<std::uint8_t>& excluded = {}) const;
+    std::optional<KeyStroke> strokeForKeysym(xkb_keysym_t keysym,
+                                             const std::set<std::uint8_t>& excluded = {}) const;
     // What the key types with the given modifiers; none when it types nothing or the third level has
     // no key in this map.
     std::optional<KeyTranslation> translate(std::uint8_t keycode, bool shift, bool level3) const;
@@ -37,7 +38,7 @@ public:
     std::optional<std::uint8_t> level3Keycode() const { return level3Keycode_; }
     xkb_layout_index_t group() const { return group_; }
 
-private:
+  private:
     XkbKeyboard(xkb_context* context, xkb_keymap* keymap, xkb_layout_index_t group);
     std::optional<std::uint8_t> findModifierKey(xkb_keysym_t keysym, std::uint8_t preferred) const;
     xkb_mod_mask_t maskOf(std::uint8_t keycode) const;

@@ -26,9 +26,8 @@ using namespace std::chrono_literals;
 
 constexpr std::size_t kMaxSpareKeycodes = 8;
 constexpr double kPixelsPerWheelStep = 30;
-constexpr std::uint16_t kXkbEvents =
-    XCB_XKB_EVENT_TYPE_NEW_KEYBOARD_NOTIFY | XCB_XKB_EVENT_TYPE_MAP_NOTIFY | XCB_XKB_EVENT_TYPE_STATE_NOTIFY |
-    XCB_XKB_EVENT_TYPE_CONTROLS_NOTIFY;
+constexpr std::uint16_t kXkbEvents = XCB_XKB_EVENT_TYPE_NEW_KEYBOARD_NOTIFY | XCB_XKB_EVENT_TYPE_MAP_NOTIFY |
+                                     XCB_XKB_EVENT_TYPE_STATE_NOTIFY | XCB_XKB_EVENT_TYPE_CONTROLS_NOTIFY;
 
 const Logger& log() {
     static const Logger logger = makeLogger("input");
@@ -54,7 +53,7 @@ xkb_keysym_t keysymFor(char32_t cp) {
 }
 
 class XkbKeyTranslator final : public KeyTranslator {
-public:
+  public:
     explicit XkbKeyTranslator(std::shared_ptr<const XkbKeyboard> keyboard) : keyboard_(std::move(keyboard)) {
         if (const auto kc = keyboard_->level3Keycode()) optionKey_ = macKeyForXKeycode(*kc);
     }
@@ -68,15 +67,15 @@ public:
     }
     std::optional<std::uint16_t> optionKeyCode() const override { return optionKey_; }
 
-private:
+  private:
     std::shared_ptr<const XkbKeyboard> keyboard_;
     std::optional<std::uint16_t> optionKey_;
 };
 
 }  // namespace
 
-Expected<std::shared_ptr<XTestEventPoster>, std::string> XTestEventPoster::open(Executor& executor,
-                                                                                const std::optional<std::string>& display) {
+Expected<std::shared_ptr<XTestEventPoster>, std::string> XTestEventPoster::open(
+    Executor& executor, const std::optional<std::string>& display) {
     int screenNumber = 0;
     xcb_connection_t* connection = xcb_connect(display ? display->c_str() : nullptr, &screenNumber);
     if (xcb_connection_has_error(connection)) {
@@ -87,10 +86,12 @@ Expected<std::shared_ptr<XTestEventPoster>, std::string> XTestEventPoster::open(
         xcb_disconnect(connection);
         return unexpected(std::move(why));
     };
-    auto version = takeReply(xcb_test_get_version_reply(connection, xcb_test_get_version(connection, 2, 2), nullptr));
+    auto version =
+        takeReply(xcb_test_get_version_reply(connection, xcb_test_get_version(connection, 2, 2), nullptr));
     if (!version) return fail("the X server has no XTEST extension");
     if (!xkb_x11_setup_xkb_extension(connection, XKB_X11_MIN_MAJOR_XKB_VERSION, XKB_X11_MIN_MINOR_XKB_VERSION,
-                                     XKB_X11_SETUP_XKB_EXTENSION_NO_FLAGS, nullptr, nullptr, nullptr, nullptr))
+                                     XKB_X11_SETUP_XKB_EXTENSION_NO_FLAGS, nullptr, nullptr, nullptr,
+                                     nullptr))
         return fail("the X server has no usable XKEYBOARD extension");
     auto screens = xcb_setup_roots_iterator(xcb_get_setup(connection));
     for (int i = 0; i < screenNumber && screens.rem; ++i) xcb_screen_next(&screens);
@@ -108,15 +109,16 @@ XTestEventPoster::XTestEventPoster(Executor& executor, xcb_connection_t* connect
     : executor_(executor), connection_(connection), root_(root) {
     keyboardDevice_ = xkb_x11_get_core_keyboard_device_id(connection_);
     if (const auto* xkb = xcb_get_extension_data(connection_, &xcb_xkb_id)) xkbFirstEvent_ = xkb->first_event;
-    xcb_xkb_select_events(connection_, static_cast<xcb_xkb_device_spec_t>(keyboardDevice_), kXkbEvents, 0, kXkbEvents,
-                          0, 0, nullptr);
+    xcb_xkb_select_events(connection_, static_cast<xcb_xkb_device_spec_t>(keyboardDevice_), kXkbEvents, 0,
+                          kXkbEvents, 0, 0, nullptr);
     readKeyboardState();
 
     // Spare keycodes: no symbol now and no position the phone can press.
     const auto* setup = xcb_get_setup(connection_);
     const auto min = setup->min_keycode, max = setup->max_keycode;
     auto mapping = takeReply(xcb_get_keyboard_mapping_reply(
-        connection_, xcb_get_keyboard_mapping(connection_, min, static_cast<std::uint8_t>(max - min + 1)), nullptr));
+        connection_, xcb_get_keyboard_mapping(connection_, min, static_cast<std::uint8_t>(max - min + 1)),
+        nullptr));
     if (mapping) {
         const auto* syms = xcb_get_keyboard_mapping_keysyms(mapping.get());
         const int perKey = mapping->keysyms_per_keycode;
@@ -136,8 +138,8 @@ XTestEventPoster::~XTestEventPoster() {
     for (auto kc : std::set<std::uint8_t>(down_)) fakeKey(kc, false);
     restoreSpareKeycodes();
     if (restoreCapsLock_)
-        xcb_xkb_latch_lock_state(connection_, static_cast<xcb_xkb_device_spec_t>(keyboardDevice_), XCB_MOD_MASK_LOCK,
-                                 XCB_MOD_MASK_LOCK, 0, 0, 0, 0, 0);
+        xcb_xkb_latch_lock_state(connection_, static_cast<xcb_xkb_device_spec_t>(keyboardDevice_),
+                                 XCB_MOD_MASK_LOCK, XCB_MOD_MASK_LOCK, 0, 0, 0, 0, 0);
     syncAndDisconnect(connection_);
 }
 
@@ -147,8 +149,8 @@ void XTestEventPoster::syncAndDisconnect(xcb_connection_t* connection) {
 }
 
 void XTestEventPoster::fakeKey(std::uint8_t keycode, bool isDown) {
-    xcb_test_fake_input(connection_, isDown ? XCB_KEY_PRESS : XCB_KEY_RELEASE, keycode, XCB_CURRENT_TIME, XCB_NONE, 0,
-                        0, 0);
+    xcb_test_fake_input(connection_, isDown ? XCB_KEY_PRESS : XCB_KEY_RELEASE, keycode, XCB_CURRENT_TIME,
+                        XCB_NONE, 0, 0, 0);
     if (isDown)
         down_.insert(keycode);
     else
@@ -187,9 +189,11 @@ void XTestEventPoster::drainEvents() {
 
 void XTestEventPoster::readKeyboardState() {
     const auto device = static_cast<xcb_xkb_device_spec_t>(keyboardDevice_);
-    auto state = takeReply(xcb_xkb_get_state_reply(connection_, xcb_xkb_get_state(connection_, device), nullptr));
+    auto state =
+        takeReply(xcb_xkb_get_state_reply(connection_, xcb_xkb_get_state(connection_, device), nullptr));
     if (state) lockedMods_ = state->lockedMods;
-    auto controls = takeReply(xcb_xkb_get_controls_reply(connection_, xcb_xkb_get_controls(connection_, device), nullptr));
+    auto controls = takeReply(
+        xcb_xkb_get_controls_reply(connection_, xcb_xkb_get_controls(connection_, device), nullptr));
     if (controls) {
         repeatTiming_.delay = std::chrono::milliseconds(controls->repeatDelay);
         repeatTiming_.interval = std::chrono::milliseconds(controls->repeatInterval);
@@ -346,8 +350,8 @@ void XTestEventPoster::beginTyping() {
     drainEvents();
     // With the lock on, text would arrive with its case inverted.
     if (lockedMods_ & XCB_MOD_MASK_LOCK) {
-        xcb_xkb_latch_lock_state(connection_, static_cast<xcb_xkb_device_spec_t>(keyboardDevice_), XCB_MOD_MASK_LOCK,
-                                 0, 0, 0, 0, 0, 0);
+        xcb_xkb_latch_lock_state(connection_, static_cast<xcb_xkb_device_spec_t>(keyboardDevice_),
+                                 XCB_MOD_MASK_LOCK, 0, 0, 0, 0, 0, 0);
         restoreCapsLock_ = true;
         flush();
     }
@@ -357,8 +361,8 @@ void XTestEventPoster::endTyping() {
     if (typingDepth_ == 0 || --typingDepth_ > 0) return;
     typingKeyboard_.reset();
     if (restoreCapsLock_) {
-        xcb_xkb_latch_lock_state(connection_, static_cast<xcb_xkb_device_spec_t>(keyboardDevice_), XCB_MOD_MASK_LOCK,
-                                 XCB_MOD_MASK_LOCK, 0, 0, 0, 0, 0);
+        xcb_xkb_latch_lock_state(connection_, static_cast<xcb_xkb_device_spec_t>(keyboardDevice_),
+                                 XCB_MOD_MASK_LOCK, XCB_MOD_MASK_LOCK, 0, 0, 0, 0, 0);
         restoreCapsLock_ = false;
     }
     flush();
@@ -375,8 +379,8 @@ void XTestEventPoster::postMouse(const MouseEvent& event) {
         case MouseEventType::leftMouseDragged:
         case MouseEventType::rightMouseDragged:
             // X coordinates wrap at 16 bits; the server clamps anything closer to the screen itself.
-            xcb_test_fake_input(connection_, XCB_MOTION_NOTIFY, 0, XCB_CURRENT_TIME, root_, toInt16(event.location.x),
-                                toInt16(event.location.y), 0);
+            xcb_test_fake_input(connection_, XCB_MOTION_NOTIFY, 0, XCB_CURRENT_TIME, root_,
+                                toInt16(event.location.x), toInt16(event.location.y), 0);
             break;
         case MouseEventType::leftMouseDown:
         case MouseEventType::rightMouseDown:
@@ -413,7 +417,8 @@ void XTestEventPoster::postScroll(const ScrollWheelEvent& event) {
 }
 
 std::optional<Point> XTestEventPoster::pointerLocation() {
-    auto pointer = takeReply(xcb_query_pointer_reply(connection_, xcb_query_pointer(connection_, root_), nullptr));
+    auto pointer =
+        takeReply(xcb_query_pointer_reply(connection_, xcb_query_pointer(connection_, root_), nullptr));
     if (!pointer) return std::nullopt;
     return Point{double(pointer->root_x), double(pointer->root_y)};
 }
@@ -422,14 +427,18 @@ std::vector<Rect> XTestEventPoster::displayBounds() {
     std::vector<Rect> bounds;
     const auto* randr = xcb_get_extension_data(connection_, &xcb_randr_id);
     if (randr && randr->present) {
-        auto monitors = takeReply(xcb_randr_get_monitors_reply(connection_, xcb_randr_get_monitors(connection_, root_, 1), nullptr));
+        auto monitors = takeReply(xcb_randr_get_monitors_reply(
+            connection_, xcb_randr_get_monitors(connection_, root_, 1), nullptr));
         if (monitors) {
-            for (auto it = xcb_randr_get_monitors_monitors_iterator(monitors.get()); it.rem; xcb_randr_monitor_info_next(&it))
-                bounds.push_back({double(it.data->x), double(it.data->y), double(it.data->width), double(it.data->height)});
+            for (auto it = xcb_randr_get_monitors_monitors_iterator(monitors.get()); it.rem;
+                 xcb_randr_monitor_info_next(&it))
+                bounds.push_back({double(it.data->x), double(it.data->y), double(it.data->width),
+                                  double(it.data->height)});
         }
     }
     if (bounds.empty()) {
-        auto geometry = takeReply(xcb_get_geometry_reply(connection_, xcb_get_geometry(connection_, root_), nullptr));
+        auto geometry =
+            takeReply(xcb_get_geometry_reply(connection_, xcb_get_geometry(connection_, root_), nullptr));
         if (geometry) bounds.push_back({0, 0, double(geometry->width), double(geometry->height)});
     }
     return bounds;
@@ -447,6 +456,8 @@ KeyRepeatTiming XTestEventPoster::keyRepeatTiming() {
 }
 
 // X has no server-wide double-click time; this is the common toolkit default.
-Duration XTestEventPoster::doubleClickInterval() { return 400ms; }
+Duration XTestEventPoster::doubleClickInterval() {
+    return 400ms;
+}
 
 }  // namespace kestrune

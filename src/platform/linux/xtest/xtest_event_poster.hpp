@@ -1,9 +1,9 @@
 #pragma once
 // Posts the host's events to an X server through XTest on a connection of its own. Keys arrive by
 // position (Mac key code -> evdev keycode); X events carry no flags, so a key whose flags ask for a
-// modifier that no key holds gets that modifier key pressed around it. Text is typed through the keys of the current layout, or through a spare
-// keycode that is remapped for a moment. Any X client can watch injected input (RECORD, XInput2
-// raw events): X11 gives no isolation.
+// modifier that no key holds gets that modifier key pressed around it. Text is typed through the keys of the
+// current layout, or through a spare keycode that is remapped for a moment. Any X client can watch injected
+// input (RECORD, XInput2 raw events): X11 gives no isolation.
 #include <xcb/xcb.h>
 
 #include <map>
@@ -22,10 +22,10 @@ namespace kestrune {
 class XkbKeyboard;
 
 class XTestEventPoster final : public EventPoster, public std::enable_shared_from_this<XTestEventPoster> {
-public:
+  public:
     // Connects to the display (DISPLAY when none is given).
-    static Expected<std::shared_ptr<XTestEventPoster>, std::string> open(Executor& executor,
-                                                                         const std::optional<std::string>& display = {});
+    static Expected<std::shared_ptr<XTestEventPoster>, std::string> open(
+        Executor& executor, const std::optional<std::string>& display = {});
     ~XTestEventPoster() override;
     XTestEventPoster(const XTestEventPoster&) = delete;
     XTestEventPoster& operator=(const XTestEventPoster&) = delete;
@@ -52,7 +52,7 @@ public:
 
     XTestEventPoster(Executor& executor, xcb_connection_t* connection, xcb_window_t root);
 
-private:
+  private:
     static void syncAndDisconnect(xcb_connection_t* connection);
     void fakeKey(std::uint8_t keycode, bool isDown);
     void fakeButton(std::uint8_t button, bool isDown);
@@ -76,7 +76,7 @@ private:
     int typingDepth_ = 0;
     bool restoreCapsLock_ = false;
     std::vector<std::uint8_t> spareKeycodes_;
-    std::set<std::uint8_t> down_;                     // keys this connection holds pressed
+    std::set<std::uint8_t> down_;                                       // keys this connection holds pressed
     std::map<std::uint8_t, std::vector<std::uint8_t>> addedModifiers_;  // key -> modifiers its flags pressed
     std::map<std::uint8_t, std::uint32_t> remapped_;  // spare keycode -> keysym it carries now
     TaskHandle restoreTask_;
