@@ -44,10 +44,16 @@ Summary summarize(std::vector<double> v) {
     return {at(0.5), at(0.95)};
 }
 
-// A session that only notes when the first frame of each capture is submitted.
+// A session that notes when the first frame of each capture is submitted, and answers every
+// submission a little later from its own thread, as an encoder does: answers that arrive after a
+// restart must not reach the earlier capture's sink.
 struct FirstFrame {
     std::mutex mutex;
     std::optional<Clock::time_point> at;
+    std::vector<std::thread> answers;
+    ~FirstFrame() {
+        for (auto& t : answers) t.join();
+    }
 };
 class NotingSession final : public CompressionSession {
 public:
@@ -60,10 +66,17 @@ public:
     bool setAverageBitRate(std::int64_t) override { return true; }
     bool setDataRateLimits(double, double) override { return true; }
     bool prepareToEncodeFrames() override { return true; }
-    bool encodeFrame(std::shared_ptr<const Nv12Frame>, std::int64_t, bool, EncodeOutputHandler) override {
+    bool encodeFrame(std::shared_ptr<const Nv12Frame>, std::int64_t, bool, EncodeOutputHandler handler) override {
         std::lock_guard lock(first_->mutex);
         if (!first_->at) first_->at = Clock::now();
-        return false;  // nothing encoded: the benchmark is about capture
+        if (first_->answers.size() >= 4096) return false;
+        first_->answers.emplace_back([handler = std::move(handler)] {
+            std::this_thread::sleep_for(3ms);
+            auto sample = std::make_shared<CompressedSample>();
+            sample->data = Bytes{0, 0, 0, 1, 0x65};
+            handler(EncodeStatus::ok, sample);
+        });
+        return true;
     }
 
 private:
@@ -99,13 +112,21 @@ void restarts(const std::string& display, int count) {
     };
     std::vector<double> startTimes, stopTimes;
     int missed = 0;
+    // Frames each capture's sink received, and those that came after its stop had finished.
+    std::atomic<int> delivered{0}, leaked{0};
+    auto stoppedUpTo = std::make_shared<std::atomic<int>>(-1);
     for (int i = 0; i < count; ++i) {
+        const MediaSink sink = [i, stoppedUpTo, &delivered, &leaked](WireMessage, std::function<void(bool)> done) {
+            ++delivered;
+            if (*stoppedUpTo >= i) ++leaked;
+            done(true);
+        };
         {
             std::lock_guard lock(encoder->first->mutex);
             encoder->first->at.reset();
         }
         const auto t0 = Clock::now();
-        runOp([&](auto done) { streamer->start(r, [](WireMessage, std::function<void(bool)>) {}, done); });
+        runOp([&](auto done) { streamer->start(r, sink, done); });
         std::optional<Clock::time_point> first;
         for (int w = 0; w < 2000 && !first; ++w) {
             {
@@ -119,13 +140,15 @@ void restarts(const std::string& display, int count) {
         const auto t1 = Clock::now();
         runOp([&](auto done) { streamer->stopOperation(done); });
         stopTimes.push_back(ms(Clock::now() - t1));
+        *stoppedUpTo = i;
     }
+    main.runUntil([] { return false; }, std::chrono::milliseconds(100));  // let late answers arrive
     streamer.reset();
     main.runUntil([] { return false; }, std::chrono::milliseconds(50));
     const auto s = summarize(startTimes), p = summarize(stopTimes);
     std::printf("restarts: %d, start to first frame median %.2f ms, p95 %.2f ms; stop median %.2f ms, p95 %.2f ms;"
-                " no first frame: %d\n",
-                count, s.median, s.p95, p.median, p.p95, missed);
+                " no first frame: %d; frames to sinks %d, after their capture stopped %d\n",
+                count, s.median, s.p95, p.median, p.p95, missed, delivered.load(), leaked.load());
 }
 
 struct SwsConverter {

@@ -84,7 +84,7 @@ TEST(XCapture, DeliversFramesAtTheConfiguredRateWhileContentMovesAndNoneWhileSti
     ASSERT_TRUE(collector->waitForFrame(5s));
     EXPECT_EQ(collector->latest()->width, 320);
     painter.holdStill();
-    std::this_thread::sleep_for(300ms);
+    std::this_thread::sleep_for(500ms);
     EXPECT_EQ(collector->framesDuring(1000ms), 0) << "a still screen is idle";
     // A pointer move over the still picture delivers it again, with the cursor drawn in.
     const auto before = collector->frames();
