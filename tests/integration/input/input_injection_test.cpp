@@ -37,6 +37,9 @@ class InputInjection : public ::testing::Test {
         executor = new PollExecutor;
         auto opened = XTestEventPoster::open(*executor, xvfb->display());
         if (opened) poster = new std::shared_ptr<XTestEventPoster>(*opened);
+        // The recorder must fetch the changed map before a lent key is taken back; leave it room on
+        // a loaded machine.
+        if (poster) (*poster)->setRemapHold(250ms);
     }
     static void TearDownTestSuite() {
         delete poster;
@@ -58,7 +61,7 @@ class InputInjection : public ::testing::Test {
     void TearDown() override {
         if (injector) injector->releaseAll();
         // Let the restore of lent keycodes and any release run before the next case.
-        if (executor) executor->runUntil([] { return false; }, 100ms);
+        if (executor) executor->runUntil([] { return false; }, 300ms);
     }
 
     // Runs the executor (real time) until the recorder sees pred.

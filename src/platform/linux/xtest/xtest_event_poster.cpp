@@ -312,7 +312,7 @@ std::optional<std::uint8_t> XTestEventPoster::spareKeycodeFor(std::uint32_t keys
         // restore would have waited, then reuse them.
         flush();
         std::free(xcb_get_input_focus_reply(connection_, xcb_get_input_focus(connection_), nullptr));
-        std::this_thread::sleep_for(kRemapHold);
+        std::this_thread::sleep_for(remapHold_);
         restoreSpareKeycodes();
     }
     std::uint8_t kc = 0;
@@ -330,7 +330,7 @@ std::optional<std::uint8_t> XTestEventPoster::spareKeycodeFor(std::uint32_t keys
 void XTestEventPoster::scheduleRestore() {
     restoreTask_.cancel();
     std::weak_ptr<XTestEventPoster> weak = weak_from_this();
-    restoreTask_ = executor_.after(kRemapHold, [weak] {
+    restoreTask_ = executor_.after(remapHold_, [weak] {
         if (auto self = weak.lock()) self->restoreSpareKeycodes();
     });
 }

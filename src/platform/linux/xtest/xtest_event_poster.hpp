@@ -47,8 +47,10 @@ class XTestEventPoster final : public EventPoster, public std::enable_shared_fro
     bool repeatsHeldKeys() const override { return true; }
     std::unique_ptr<KeyTranslator> currentLayout() override;
 
-    // How long a remapped spare keycode keeps its character after its last use.
-    static constexpr Duration kRemapHold = std::chrono::milliseconds(60);
+    // How long a spare keycode keeps a lent character after its last use: clients read the key with
+    // the map they fetch on the change notice, so a restore right away loses the character.
+    static constexpr Duration kDefaultRemapHold = std::chrono::milliseconds(100);
+    void setRemapHold(Duration hold) { remapHold_ = hold; }
 
     XTestEventPoster(Executor& executor, xcb_connection_t* connection, xcb_window_t root);
 
@@ -80,6 +82,7 @@ class XTestEventPoster final : public EventPoster, public std::enable_shared_fro
     std::map<std::uint8_t, std::vector<std::uint8_t>> addedModifiers_;  // key -> modifiers its flags pressed
     std::map<std::uint8_t, std::uint32_t> remapped_;  // spare keycode -> keysym it carries now
     TaskHandle restoreTask_;
+    Duration remapHold_ = kDefaultRemapHold;
     TaskHandle eventWatch_;
     double scrollRemainderY_ = 0;
     double scrollRemainderX_ = 0;
