@@ -18,6 +18,11 @@ public:
     // Connects to 127.0.0.1:port and runs the handshake; none when it fails (failure() says why).
     static std::unique_ptr<RawTLSPeer> connect(std::uint16_t port, ByteView psk, const std::string& identity,
                                                std::string* failure = nullptr);
+    // Runs the client handshake over an already connected blocking socket (taking it over).
+    static std::unique_ptr<RawTLSPeer> overSocket(int fd, ByteView psk, const std::string& identity,
+                                                  std::string* failure = nullptr) {
+        return handshake(fd, false, psk, identity, failure);
+    }
     // Accepts one connection on a listening socket and runs the server handshake.
     static std::unique_ptr<RawTLSPeer> accept(int listenFd, ByteView psk, std::string* failure = nullptr);
     ~RawTLSPeer();
