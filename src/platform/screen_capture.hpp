@@ -104,7 +104,7 @@ public:
     virtual bool addAudioOutput(std::function<void(AudioSample)> handler, SerialQueue& queue) = 0;
     // done(error or none) once samples flow or the start failed.
     virtual void startCapture(CaptureCompletion done) = 0;
-    // done once no output handler will be called again.
+    // done once the stream hands nothing more to its outputs (work already queued may still run).
     virtual void stopCapture(CaptureCompletion done) = 0;
 };
 

@@ -151,9 +151,13 @@ void ScreenStreamer::continueStart(std::shared_ptr<StartContext> context,
     }
     std::weak_ptr<ScreenStreamer> weak = weak_from_this();
     Executor& main = env_.main;
+    // A stream that was given up on (its stop timed out) may still deliver: only the current
+    // stream's pictures count, so no picture of another size reaches the session.
     const bool screenAdded = (*stream)->addScreenOutput(
-        [weak, &main](ScreenSample sample) {
-            ifAlive(weak, main, [&](ScreenStreamer& s) { s.handleSampleBuffer(std::move(sample)); });
+        [weak, &main, from = stream->get()](ScreenSample sample) {
+            ifAlive(weak, main, [&](ScreenStreamer& s) {
+                if (s.video_.stream.get() == from) s.handleSampleBuffer(std::move(sample));
+            });
         },
         queue_);
     const bool audioAdded =

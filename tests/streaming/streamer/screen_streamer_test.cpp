@@ -273,6 +273,12 @@ TEST_F(ScreenStreamerTest, ACaptureLayerThatNeverAnswersDoesNotStallTheChain) {
     main.advance(std::chrono::milliseconds(1));
     EXPECT_EQ(capture->log->take(), (std::vector<std::string>{"shareableContent", "makeStream 3", "addScreenOutput 3",
                                                               "startCapture 3"}));
+    // The stream given up on still delivers: its pictures are not the current capture's.
+    emitFrame(*capture->streams[1]);
+    EXPECT_TRUE(encoder->last->submissions.empty());
+    EXPECT_EQ(stats().captured, 0);
+    emitFrame(*capture->streams[2]);
+    EXPECT_EQ(encoder->last->submissions.size(), 1u);
 }
 
 TEST_F(ScreenStreamerTest, OnlyTheCurrentStreamStoppingOnItsOwnCallsUnexpectedStop) {

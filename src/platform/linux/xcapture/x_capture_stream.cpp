@@ -274,6 +274,7 @@ std::optional<BgrxImage> XCaptureStream::grabTarget() {
 }
 
 bool XCaptureStream::grabAndDeliver() {
+    if (!screenHandler_) return true;  // nobody takes pictures: nothing to grab
     auto frame = pool_->acquire();
     if (!frame) return false;  // every frame is still out: drop this grab
     xcb_connection_t* c = x_->get();
