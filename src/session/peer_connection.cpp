@@ -23,6 +23,7 @@ void PeerConnection::handleState(ConnectionState state, OptionalNetworkError err
             close(std::move(error));
             break;
         case ConnectionState::ready:
+            if (didClose_) break;  // closed by its owner before the handshake's end was reported
             // Ready goes out before the first receive, so the owner can swap onEvent without losing a frame.
             deliver(Event::ready());
             if (!didClose_) receiveNext();

@@ -334,6 +334,8 @@ void TLSConnection::notify(ConnectionState state, OptionalNetworkError error) {
     executor_.post([weak = weak_from_this(), state, error = std::move(error)] {
         auto self = weak.lock();
         if (!self || !self->stateHandler_) return;
+        // After cancel nothing but the cancelled state is reported, even if an earlier one was on its way.
+        if (self->cancelled_ && state != ConnectionState::cancelled) return;
         auto handler = self->stateHandler_;  // the handler may replace itself
         handler(state, error);
     });

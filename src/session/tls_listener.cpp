@@ -119,6 +119,7 @@ void TLSListener::notify(ListenerState state, OptionalNetworkError error) {
     executor_.post([weak = weak_from_this(), state, error = std::move(error)] {
         auto self = weak.lock();
         if (!self || !self->stateHandler_) return;
+        if (self->cancelled_ && state != ListenerState::cancelled) return;
         auto handler = self->stateHandler_;
         handler(state, error);
     });

@@ -128,6 +128,16 @@ TEST_F(PeerConnectionTest, ClosedIsReportedOnceWhicheverEndComesFirst) {
     }
 }
 
+TEST_F(PeerConnectionTest, AReadyThatArrivesAfterCloseIsNotReported) {
+    connection->report(ConnectionState::preparing);
+    peer->close();  // e.g. the handshake timed out just as it finished
+    connection->report(ConnectionState::ready);
+    executor.runUntilIdle();
+    EXPECT_EQ(count(Type::ready), 0);
+    EXPECT_EQ(count(Type::closed), 1);
+    EXPECT_FALSE(connection->receivePending());
+}
+
 TEST_F(PeerConnectionTest, AnOwnerThatClearsItsHandlerBeforeCancellingHearsNothing) {
     becomeReady();
     peer->onEvent = nullptr;
