@@ -61,15 +61,28 @@ public:
         port_ = ready.get();
     }
     ~TLSEchoServer() {
+        resume();
         executor_->stop();
         thread_.join();
     }
     std::uint16_t port() const { return port_; }
+    // Blocks the server's thread: it reads nothing until resume().
+    void stall() {
+        stalled_ = std::promise<void>();
+        executor_->post([wait = stalled_.get_future().share()] { wait.wait(); });
+        paused_ = true;
+    }
+    void resume() {
+        if (paused_) stalled_.set_value();
+        paused_ = false;
+    }
 
 private:
     std::thread thread_;
     PollExecutor* executor_ = nullptr;
     std::uint16_t port_ = 0;
+    std::promise<void> stalled_;
+    bool paused_ = false;
 };
 
 struct TLSClient {
@@ -78,9 +91,11 @@ struct TLSClient {
     std::shared_ptr<PeerConnection> peer;
     std::size_t replies = 0;
 
-    bool open(std::uint16_t port) {
+    bool open(std::uint16_t port, int notSentLowWater = TCPOptions{}.notSentLowWater) {
         bool ready = false;
-        auto connection = factory.makeConnection(makeParameters(kKey), Endpoint{"127.0.0.1", port});
+        TransportParameters parameters = makeParameters(kKey);
+        parameters.tcp.notSentLowWater = notSentLowWater;
+        auto connection = factory.makeConnection(parameters, Endpoint{"127.0.0.1", port});
         if (!connection) return false;
         peer = PeerConnection::make(std::move(connection));
         peer->onEvent = [this, &ready](const PeerConnection::Event& e) {
@@ -121,6 +136,29 @@ void BM_TLSControlRoundTrip(benchmark::State& state) {
         client.peer->send(WireKind::control, message);
         if (!client.waitFor(++expected)) return state.SkipWithError("no echo");
     }
+}
+
+// How far completions run ahead of a receiver that has stopped reading: what the streamer's pacing
+// (at most 2 frames in flight, counted by completions) rests on. Argument: TCP_NOTSENT_LOWAT in bytes,
+// 0 for the kernel's default (unlimited), the baseline. Reported as MiB completed while nothing was read.
+void BM_TLSSendAheadOfAStalledReader(benchmark::State& state) {
+    ignoreBrokenPipeSignal();
+    const int lowWater = static_cast<int>(state.range(0));
+    double aheadMiB = 0;
+    for (auto _ : state) {
+        TLSEchoServer server;
+        TLSClient client;
+        if (!client.open(server.port(), lowWater)) return state.SkipWithError("TLS handshake failed");
+        server.stall();
+        std::size_t completed = 0;
+        const Bytes frame(kVideoFrame, 0x5A);
+        for (int i = 0; i < 64; ++i) client.peer->send(WireKind::videoFrame, frame, [&](bool ok) { completed += ok; });
+        client.executor.runUntil([] { return false; }, std::chrono::milliseconds(300));
+        aheadMiB += static_cast<double>(completed);
+        server.resume();
+        client.waitFor(64);
+    }
+    state.counters["completed_MiB_unread"] = aheadMiB / static_cast<double>(state.iterations());
 }
 
 // --- Plain TCP baseline: blocking sockets, the same frames and answers -------------------------------------
@@ -232,6 +270,7 @@ BENCHMARK(BM_PlainTCPVideoFrames)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_TLSVideoFrames)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_PlainTCPControlRoundTrip)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_TLSControlRoundTrip)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_TLSSendAheadOfAStalledReader)->Arg(0)->Arg(16 * 1024)->Arg(128 * 1024)->Iterations(3)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace kestrune
