@@ -93,7 +93,7 @@ public:
 void restarts(const std::string& display, int count) {
     PollExecutor main;  // a real loop: it wakes as soon as a completion is posted
     auto encoder = std::make_shared<NotingEncoder>();
-    auto capture = std::make_shared<XcbScreenCapture>(XcbCaptureOptions{display, {}, {}});
+    auto capture = std::make_shared<XcbScreenCapture>(XcbCaptureOptions::forDisplay(display));
     auto streamer = ScreenStreamer::make({main, capture, nullptr, encoder, nullptr, nullptr});
     StreamRequest r;
     r.isEnabled = true;

@@ -334,30 +334,30 @@ void ScreenStreamer::encodePending() {
     video_.framesInFlight += 1;
     const bool forceKeyframe = video_.needsKeyframe;
     video_.needsKeyframe = false;
-    if (!video_.session->encodeFrame(video_.latestFrame, hostTimeMicros(), forceKeyframe, encoderOutputHandler())) {
+    if (!video_.session->encodeFrame(video_.latestFrame, hostTimeMicros(), forceKeyframe,
+                                     encoderOutputHandler(video_.generation))) {
         video_.framesInFlight -= 1;
         video_.needsKeyframe = true;
     }
 }
 
-EncodeOutputHandler ScreenStreamer::encoderOutputHandler() {
-    return [weak = weak_from_this(), &main = env_.main, generation = video_.generation](
-               EncodeStatus status, std::shared_ptr<const CompressedSample> sample) {
+EncodeOutputHandler ScreenStreamer::encoderOutputHandler(std::int64_t generation) {
+    return [weak = weak_from_this(), &main = env_.main, generation](EncodeStatus status,
+                                                                     std::shared_ptr<const CompressedSample> sample) {
+        // On the encoder's thread: read the output, then bring it to the capture queue.
+        std::optional<EncodedFrame> result;
+        if (status == EncodeStatus::ok && sample) result = extractEncodedFrame(*sample);
         if (auto self = weak.lock()) {
-            self->queue_.async([weak, &main, generation, status, sample = std::move(sample)]() mutable {
-                ifAlive(weak, main,
-                        [&](ScreenStreamer& s) { s.deliverEncodedFrame(generation, status, std::move(sample)); });
+            self->queue_.async([weak, &main, generation, result = std::move(result)]() mutable {
+                ifAlive(weak, main, [&](ScreenStreamer& s) { s.deliverEncodedFrame(generation, std::move(result)); });
             });
             main.post([s = std::move(self)]() mutable { s.reset(); });
         }
     };
 }
 
-void ScreenStreamer::deliverEncodedFrame(std::int64_t generation, EncodeStatus status,
-                                         std::shared_ptr<const CompressedSample> sample) {
+void ScreenStreamer::deliverEncodedFrame(std::int64_t generation, std::optional<EncodedFrame> frame) {
     if (generation != video_.generation || !video_.sink) return;  // an earlier capture's output
-    std::optional<EncodedFrame> frame;
-    if (status == EncodeStatus::ok && sample) frame = extractEncodedFrame(*sample);
     if (!frame) {
         video_.stats.failed += 1;
         video_.framesInFlight -= 1;
@@ -368,11 +368,11 @@ void ScreenStreamer::deliverEncodedFrame(std::int64_t generation, EncodeStatus s
     video_.stats.bytes += static_cast<std::int64_t>(frame->avcc.size());
     const double sendTime = env_.mediaClock();
     video_.sink(WireMessage{WireKind::videoFrame, VideoFramePacket{frame->isKeyframe, std::move(frame->avcc)}.encoded()},
-                frameSentCompletion(sendTime));
+                frameSentCompletion(generation, sendTime));
 }
 
-std::function<void(bool)> ScreenStreamer::frameSentCompletion(double sendTime) {
-    return [weak = weak_from_this(), &main = env_.main, generation = video_.generation, sendTime](bool) {
+std::function<void(bool)> ScreenStreamer::frameSentCompletion(std::int64_t generation, double sendTime) {
+    return [weak = weak_from_this(), &main = env_.main, generation, sendTime](bool) {
         if (auto self = weak.lock()) {
             self->queue_.async([weak, &main, generation, sendTime] {
                 ifAlive(weak, main, [&](ScreenStreamer& s) { s.handleFrameSent(generation, sendTime); });

@@ -20,6 +20,7 @@
 #include "protocol/wire_message.hpp"
 #include "streaming/encoding/adaptive_rate.hpp"
 #include "streaming/encoding/audio_encoder.hpp"
+#include "streaming/encoding/encoded_frame.hpp"
 #include "streaming/fitter/window_fitter.hpp"
 #include "streaming/streamer/capture_plan.hpp"
 
@@ -72,13 +73,17 @@ public:
     // From the platform, on any thread.
     void streamDidStop(const CaptureStream& stream, const CaptureError& error) override;
 
-    // Seams of the frame and audio pipeline. Capture queue: a screen sample; the handler that an
-    // encoder submission carries (it hops back to the capture queue and drops outputs of another
-    // generation or without a sink); the completion of a video send. Audio queue: an audio sample.
+    // Seams of the frame and audio pipeline. Capture queue: a screen sample of the current stream;
+    // an encoder result, dropped when it is of another generation or no sink is set; a finished
+    // video send, dropped for another generation. Audio queue: an audio sample. Any thread: the
+    // handler that one encoder submission carries, and the completion of one video send; both hold
+    // the streamer weakly and bring their result back to the capture queue.
     void handleSampleBuffer(ScreenSample sample);
-    EncodeOutputHandler encoderOutputHandler();
-    std::function<void(bool)> frameSentCompletion(double sendTime);
+    void deliverEncodedFrame(std::int64_t generation, std::optional<EncodedFrame> result);
+    void handleFrameSent(std::int64_t generation, double sendTime);
     void handleAudioSample(AudioSample sample);
+    EncodeOutputHandler encoderOutputHandler(std::int64_t generation);
+    std::function<void(bool)> frameSentCompletion(std::int64_t generation, double sendTime);
 
     SerialQueue& queue() { return queue_; }
     SerialQueue& audioQueue() { return audioQueue_; }
@@ -125,8 +130,6 @@ private:
     std::shared_ptr<CaptureStream> teardownVideo();
     void handleStreamStopped(const CaptureStream* stopped);
     void encodePending();
-    void deliverEncodedFrame(std::int64_t generation, EncodeStatus status, std::shared_ptr<const CompressedSample> sample);
-    void handleFrameSent(std::int64_t generation, double sendTime);
     // Hops to the main executor unless already there.
     void onMain(std::function<void()> fn);
 

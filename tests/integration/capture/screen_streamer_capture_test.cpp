@@ -16,12 +16,18 @@ using namespace std::chrono_literals;
 using testing::Painter;
 using testing::XvfbDisplay;
 
+XcbCaptureOptions optionsFor(const XvfbDisplay& x, std::shared_ptr<WindowSystem> windows) {
+    auto o = XcbCaptureOptions::forDisplay(x.display());
+    o.windowList = windowListOf(std::move(windows));
+    return o;
+}
+
 class StreamerOnX {
 public:
     explicit StreamerOnX(const XvfbDisplay& x)
         : windows(X11WindowSystem::connect(x.display())),
           fitter(std::make_shared<WindowFitter>(windows, main)),
-          capture(std::make_shared<XcbScreenCapture>(XcbCaptureOptions{x.display(), {}, windowListOf(windows)})),
+          capture(std::make_shared<XcbScreenCapture>(optionsFor(x, windows))),
           streamer(ScreenStreamer::make({main, capture, [f = fitter] { return f->frontmostWindow(); }, encoder,
                                          nullptr, nullptr})) {}
     ~StreamerOnX() {

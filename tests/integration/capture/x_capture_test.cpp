@@ -63,7 +63,7 @@ TEST(XCapture, DeliversFramesAtTheConfiguredRateWhileContentMovesAndNoneWhileSti
     KESTRUNE_REQUIRE_DISPLAY(x);
     Painter painter(x, 0, 0, 640, 480, "0000ff", 60);
     ASSERT_NE(painter.window(), 0u);
-    XcbScreenCapture capture({x.display(), {}, {}});
+    XcbScreenCapture capture(XcbCaptureOptions::forDisplay(x.display()));
     const auto display = capture.mainDisplayID();
     ASSERT_TRUE(display);
     for (const std::int64_t fps : {15, 30}) {
@@ -114,7 +114,7 @@ TEST(XCapture, WindowCaptureSeesACoveredWindowAndAClosedOneIsNoStop) {
     Painter green(x, 0, 0, 800, 600, "00ff00", 1);  // on top, covering the red one
     ASSERT_NE(green.window(), 0u);
     std::this_thread::sleep_for(300ms);
-    XcbScreenCapture capture({x.display(), {}, {}});
+    XcbScreenCapture capture(XcbCaptureOptions::forDisplay(x.display()));
 
     auto screen = std::make_shared<SampleCollector>();
     {
@@ -164,7 +164,7 @@ TEST(XCapture, ListsRandrMonitorsAndFindsTheOneUnderThePointer) {
     ASSERT_EQ(testing::runCommand({"xrandr", "--setmonitor", "left", "640/169x480/127+0+0", "screen"}, env).status, 0);
     ASSERT_EQ(testing::runCommand({"xrandr", "--setmonitor", "right", "640/169x480/127+640+0", "none"}, env).status, 0);
     ASSERT_EQ(testing::runCommand({"xdotool", "mousemove", "900", "200"}, env).status, 0);
-    XcbScreenCapture capture({x.display(), {}, {}});
+    XcbScreenCapture capture(XcbCaptureOptions::forDisplay(x.display()));
     Waiter done;
     std::optional<ShareableContent> content;
     capture.shareableContent([&](Expected<ShareableContent, CaptureError> c) {
@@ -185,7 +185,7 @@ TEST(XCapture, ListsRandrMonitorsAndFindsTheOneUnderThePointer) {
 // A small display capture with system audio from the given PulseAudio server.
 struct AudioCapture {
     static XcbCaptureOptions options(const XvfbDisplay& x, const std::string& server) {
-        XcbCaptureOptions o{x.display(), {}, {}};
+        auto o = XcbCaptureOptions::forDisplay(x.display());
         o.audio.server = server;
         return o;
     }
@@ -247,7 +247,7 @@ TEST(XCapture, AudioThatCannotStartFailsTheStart) {
 TEST(XCapture, ALostXServerStopsTheCaptureWithItsError) {
     auto x = std::make_unique<XvfbDisplay>(XvfbOptions{320, 240, false});
     KESTRUNE_REQUIRE_DISPLAY(*x);
-    XcbScreenCapture capture({x->display(), {}, {}});
+    XcbScreenCapture capture(XcbCaptureOptions::forDisplay(x->display()));
     auto collector = std::make_shared<SampleCollector>();
     RunningStream s(capture, ContentFilter::display(*capture.mainDisplayID()), config(320, 240, 30), collector);
     ASSERT_EQ(s.error, "");

@@ -19,6 +19,12 @@ struct XcbCaptureOptions {
     // On-screen windows front to back, called on the thread that asks for the shareable content;
     // empty uses readTopLevelWindows.
     std::function<std::vector<CaptureWindow>()> windowList;
+
+    static XcbCaptureOptions forDisplay(std::string display) {
+        XcbCaptureOptions o;
+        o.display = std::move(display);
+        return o;
+    }
 };
 
 // The window list of the desktop's window system, for XcbCaptureOptions::windowList.
