@@ -1,10 +1,15 @@
-// A top-level window for the window tests: test_window X Y WIDTH HEIGHT TITLE [dock]. It stays until
-// its connection closes or it is killed. A dock reserves its height at the top of the screen.
+// A top-level window for the window tests: test_window X Y WIDTH HEIGHT TITLE [TYPES]. It stays until
+// its connection closes or it is killed. TYPES is a comma-separated _NET_WM_WINDOW_TYPE list in order
+// of preference: short names ("dialog" for _NET_WM_WINDOW_TYPE_DIALOG) or whole atom names. A dock
+// reserves its height at the top of the screen.
 #include <xcb/xcb.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -33,10 +38,23 @@ int main(int argc, char** argv) {
     const std::string title = argv[5];
     xcb_change_property(c, XCB_PROP_MODE_REPLACE, w, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 8,
                         static_cast<std::uint32_t>(title.size()), title.data());
-    if (argc == 7 && std::string(argv[6]) == "dock") {
-        const xcb_atom_t type = atom(c, "_NET_WM_WINDOW_TYPE");
-        const xcb_atom_t dock = atom(c, "_NET_WM_WINDOW_TYPE_DOCK");
-        xcb_change_property(c, XCB_PROP_MODE_REPLACE, w, type, XCB_ATOM_ATOM, 32, 1, &dock);
+    const std::string types = argc == 7 ? argv[6] : "";
+    if (!types.empty()) {
+        std::vector<xcb_atom_t> atoms;
+        for (std::size_t start = 0; start <= types.size();) {
+            const std::size_t end = std::min(types.find(',', start), types.size());
+            std::string name = types.substr(start, end - start);
+            if (name[0] != '_') {
+                for (char& ch : name) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+                name = "_NET_WM_WINDOW_TYPE_" + name;
+            }
+            atoms.push_back(atom(c, name.c_str()));
+            start = end + 1;
+        }
+        xcb_change_property(c, XCB_PROP_MODE_REPLACE, w, atom(c, "_NET_WM_WINDOW_TYPE"), XCB_ATOM_ATOM, 32,
+                            static_cast<std::uint32_t>(atoms.size()), atoms.data());
+    }
+    if (types == "dock") {
         // left, right, top, bottom, then the start and end of each: the top edge, full width.
         const std::uint32_t strut[12] = {
             0, 0, static_cast<std::uint32_t>(std::atoi(argv[4])), 0, 0, 0, 0, 0, 0, screen->width_in_pixels,

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <map>
 #include <thread>
 
 #include "base/manual_executor.hpp"
@@ -129,6 +131,50 @@ TEST_F(X11WindowSystemTest, DocksShrinkTheVisibleFrameAndAreNeverChosen) {
     // Aspect 1 below the dock: 770 x 770, centred in the strip left free.
     EXPECT_EQ(fitter.fit(*found, 1.0), (Rect{255, 30, 770, 770}));
     fitter.restoreAll();
+}
+
+TEST_F(X11WindowSystemTest, WindowTypesDecideTheLayer) {
+    struct Case {
+        const char* types;  // in order of preference
+        bool ordinary;
+    };
+    const Case cases[] = {
+        {"", true},
+        {"normal", true},
+        {"dialog", true},
+        {"utility", false},
+        {"splash", false},
+        {"_KDE_NET_WM_WINDOW_TYPE_OVERRIDE,normal", true},  // the first type EWMH defines decides
+        {"toolbar,normal", false},
+    };
+    std::vector<ChildProcess> apps;
+    for (const auto& c : cases) {
+        apps.emplace_back(
+            std::vector<std::string>{KESTRUNE_TEST_WINDOW, "60", "70", "640", "480", "typed", c.types},
+            xvfb.spawnOptions());
+    }
+    std::map<ProcessID, int> layers;
+    ASSERT_TRUE(eventually([&] {
+        layers.clear();
+        for (const auto& w : system->onScreenWindows()) {
+            if (w.ownerPid && w.layer) layers[*w.ownerPid] = *w.layer;
+        }
+        return std::all_of(apps.begin(), apps.end(),
+                           [&](const ChildProcess& a) { return layers.count(a.pid()); });
+    })) << "not every test window came up";
+    for (std::size_t i = 0; i < apps.size(); ++i) {
+        SCOPED_TRACE(cases[i].types);
+        EXPECT_EQ(layers[apps[i].pid()] == 0, cases[i].ordinary);
+    }
+
+    // The active application's dialog is the window to follow.
+    WindowFitter fitter(system, main);
+    ChildProcess dialog({KESTRUNE_TEST_WINDOW, "100", "100", "400", "300", "a dialog", "dialog"},
+                        xvfb.spawnOptions());
+    EXPECT_TRUE(eventually([&] {
+        const auto found = fitter.frontmostWindow();
+        return found && found->pid == dialog.pid();
+    }));
 }
 
 TEST(X11WindowSystemBare, WorksWithoutAWindowManager) {

@@ -47,6 +47,23 @@ std::int32_t toInt(double v) {
     return static_cast<std::int32_t>(std::clamp(std::round(v), -32768.0, 32767.0));
 }
 
+// Whether a window's types make it an ordinary application window. Types come in order of
+// preference and the first one EWMH defines decides; dialogs count as ordinary, and a window that
+// names no known type is a normal one.
+bool ordinaryWindowType(const xcb_ewmh_connection_t& e, const std::vector<std::uint32_t>& types) {
+    const xcb_atom_t otherLayers[] = {
+        e._NET_WM_WINDOW_TYPE_DESKTOP,       e._NET_WM_WINDOW_TYPE_DOCK,       e._NET_WM_WINDOW_TYPE_TOOLBAR,
+        e._NET_WM_WINDOW_TYPE_MENU,          e._NET_WM_WINDOW_TYPE_UTILITY,    e._NET_WM_WINDOW_TYPE_SPLASH,
+        e._NET_WM_WINDOW_TYPE_DROPDOWN_MENU, e._NET_WM_WINDOW_TYPE_POPUP_MENU, e._NET_WM_WINDOW_TYPE_TOOLTIP,
+        e._NET_WM_WINDOW_TYPE_NOTIFICATION,  e._NET_WM_WINDOW_TYPE_COMBO,      e._NET_WM_WINDOW_TYPE_DND};
+    for (const auto type : types) {
+        if (type == e._NET_WM_WINDOW_TYPE_NORMAL || type == e._NET_WM_WINDOW_TYPE_DIALOG) return true;
+        if (std::find(std::begin(otherLayers), std::end(otherLayers), type) != std::end(otherLayers))
+            return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 std::unique_ptr<X11WindowSystem> X11WindowSystem::connect(const std::string& display) {
@@ -168,10 +185,7 @@ std::vector<WindowInfo> X11WindowSystem::describe(const std::vector<xcb_window_t
             if (auto v = items32(wmPid.get()); !v.empty()) info.ownerPid = static_cast<ProcessID>(v.front());
         }
         int layer = attributes->override_redirect ? kOtherLayer : kNormalLayer;
-        if (auto types = items32(type.get());
-            !types.empty() && types.front() != ewmh_._NET_WM_WINDOW_TYPE_NORMAL) {
-            layer = kOtherLayer;
-        }
+        if (!ordinaryWindowType(ewmh_, items32(type.get()))) layer = kOtherLayer;
         for (auto s : items32(state.get())) {
             if (s == ewmh_._NET_WM_STATE_ABOVE) layer = kOtherLayer;
         }
