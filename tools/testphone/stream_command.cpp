@@ -1,0 +1,258 @@
+// stream --host ADDR --port N --key HEX [--width W] [--height H] [--fps F] [--remote] [--audio]
+//        [--window-mode] [--seconds S] [--keyframe-at S] [--read-rate BITS] [--save-frames DIR]
+//        [--save-every N]
+// Asks the host for a stream as the phone does and plays it: H.264 through libavcodec configured
+// from each videoFormat, AAC from the audioFormat's cookie. Prints one JSON report at the end.
+#include <sys/stat.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+
+#include "command.hpp"
+#include "phone_expectations.hpp"
+#include "phone_frames.hpp"
+#include "phone_packets.hpp"
+#include "protocol/control_message.hpp"
+#include "protocol/wire_message.hpp"
+#include "stream_decoders.hpp"
+#include "stream_link.hpp"
+
+namespace kestrune::testphone {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct Options {
+    StreamLink::Options link;
+    StreamRequest request{true, 1280, 720, 30, false, std::nullopt, std::nullopt, std::nullopt};
+    double seconds = 5;
+    double keyframeAt = -1;  // seconds after the first frame; negative: never asked
+    std::string saveDir;
+    int saveEvery = 0;  // 0: only the last picture
+};
+
+bool number(const std::string& text, double low, double high, double& out) {
+    char* end = nullptr;
+    out = std::strtod(text.c_str(), &end);
+    return !text.empty() && !*end && out >= low && out <= high;
+}
+
+std::optional<Options> parse(const std::vector<std::string>& args) {
+    Options o;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string& a = args[i];
+        const bool hasValue = i + 1 < args.size();
+        double v = 0;
+        if (a == "--remote") {
+            o.request.isRemote = true;
+        } else if (a == "--audio") {
+            o.request.includesAudio = true;
+        } else if (a == "--window-mode") {
+            o.request.windowMode = true;
+        } else if (!hasValue) {
+            return std::nullopt;
+        } else if (a == "--host") {
+            o.link.host = args[++i];
+        } else if (a == "--port" && number(args[++i], 1, 65535, v)) {
+            o.link.port = static_cast<int>(v);
+        } else if (a == "--key") {
+            if (!fromHex(args[++i], o.link.connectionKey) || o.link.connectionKey.empty()) return std::nullopt;
+        } else if (a == "--width" && number(args[++i], 1, 100000, v)) {
+            o.request.maxPixelWidth = static_cast<std::int64_t>(v);
+        } else if (a == "--height" && number(args[++i], 1, 100000, v)) {
+            o.request.maxPixelHeight = static_cast<std::int64_t>(v);
+        } else if (a == "--fps" && number(args[++i], 1, 1000, v)) {
+            o.request.framesPerSecond = static_cast<std::int64_t>(v);
+        } else if (a == "--seconds" && number(args[++i], 0, 3600, o.seconds)) {
+        } else if (a == "--keyframe-at" && number(args[++i], 0, 3600, o.keyframeAt)) {
+        } else if (a == "--read-rate" && number(args[++i], 8000, 1e10, v)) {
+            o.link.readBitsPerSecond = static_cast<std::int64_t>(v);
+        } else if (a == "--save-frames") {
+            o.saveDir = args[++i];
+        } else if (a == "--save-every" && number(args[++i], 1, 1e6, v)) {
+            o.saveEvery = static_cast<int>(v);
+        } else {
+            return std::nullopt;
+        }
+    }
+    if (o.link.host.empty() || o.link.port <= 0 || o.link.connectionKey.empty()) return std::nullopt;
+    return o;
+}
+
+struct Report {
+    std::int64_t frames = 0, keyframes = 0, bytes = 0, formats = 0, decoded = 0, decodeErrors = 0;
+    std::int64_t keyframesWithoutFormat = 0, framesBeforeFormat = 0;
+    bool firstFrameKeyframe = false;
+    double keyframeAfterRequestMs = -1;
+    int width = 0, height = 0;
+    std::int64_t audioFormats = 0, audioPackets = 0, audioDecodeErrors = 0;
+    std::int64_t protocolErrors = 0;
+    double firstFrameSeconds = -1, lastFrameSeconds = -1;
+};
+
+class Player {
+public:
+    explicit Player(const Options& o) : options_(o) {}
+
+    void take(const PhoneFrame& frame, double at) {
+        if (auto problem = check_.observe(frame.kind, frame.payload)) {
+            std::fprintf(stderr, "stream: %s\n", problem->c_str());
+            ++report.protocolErrors;
+        }
+        switch (static_cast<WireKind>(frame.kind)) {
+        case WireKind::videoFormat: videoFormat(frame.payload); break;
+        case WireKind::videoFrame: videoFrame(frame.payload, at); break;
+        case WireKind::audioFormat:
+            if (auto f = readAudioFormat(frame.payload)) {
+                ++report.audioFormats;
+                if (!audio.configure(*f)) std::fprintf(stderr, "stream: the audio format does not configure AAC\n");
+            }
+            break;
+        case WireKind::audioPacket:
+            ++report.audioPackets;
+            if (!audio.decode(frame.payload)) ++report.audioDecodeErrors;
+            break;
+        default: break;
+        }
+        lastWasFormat_ = static_cast<WireKind>(frame.kind) == WireKind::videoFormat;
+    }
+    void keyframeRequested(double at) { requestedAt_ = at; }
+    void finish() {
+        if (!options_.saveDir.empty())
+            if (auto p = video.picture()) writePng(options_.saveDir + "/last.png", *p);
+    }
+
+    Report report;
+    VideoDecoder video;
+    AudioDecoder audio;
+
+private:
+    void videoFormat(const Bytes& payload) {
+        auto f = readVideoFormat(payload);
+        if (!f) return;
+        ++report.formats;
+        report.width = f->width;
+        report.height = f->height;
+        if (!video.configure(*f)) std::fprintf(stderr, "stream: the video format does not configure H.264\n");
+    }
+    void videoFrame(const Bytes& payload, double at) {
+        auto f = readVideoFrame(payload);
+        if (!f) return;
+        if (report.frames == 0) {
+            report.firstFrameKeyframe = f->isKeyframe;
+            report.firstFrameSeconds = at;
+        }
+        report.lastFrameSeconds = at;
+        ++report.frames;
+        report.bytes += static_cast<std::int64_t>(f->avcc.size());
+        if (f->isKeyframe) {
+            ++report.keyframes;
+            if (!lastWasFormat_) ++report.keyframesWithoutFormat;
+            if (requestedAt_ >= 0 && report.keyframeAfterRequestMs < 0) report.keyframeAfterRequestMs = (at - requestedAt_) * 1000;
+        }
+        if (!video.configured()) {
+            ++report.framesBeforeFormat;
+            return;
+        }
+        if (!video.decode(f->avcc)) {
+            ++report.decodeErrors;
+            return;
+        }
+        ++report.decoded;
+        if (!options_.saveDir.empty() && options_.saveEvery > 0 && report.decoded % options_.saveEvery == 0)
+            if (auto p = video.picture())
+                writePng(options_.saveDir + "/frame-" + std::to_string(report.decoded) + ".png", *p);
+    }
+
+    const Options& options_;
+    MediaCheck check_;
+    bool lastWasFormat_ = false;
+    double requestedAt_ = -1;
+};
+
+bool sendControl(StreamLink& link, const ControlMessage& m) {
+    auto payload = m.encode();
+    return payload && link.write(writeFrame(rawValue(WireKind::control), *payload));
+}
+
+void printReport(const Report& r, const AudioDecoder& audio, double seconds) {
+    // AAC starts with a frame of encoder delay: leave the first 2,048 samples out of the tone.
+    std::vector<float> tone = audio.samples();
+    tone.erase(tone.begin(), tone.begin() + static_cast<std::ptrdiff_t>(std::min<std::size_t>(tone.size(), 2048)));
+    const int rate = audio.sampleRate() > 0 ? audio.sampleRate() : 48'000;
+    const double hz = tone.size() >= 4800 ? dominantFrequency(tone, rate, 100, 2000, 5) : 0.0;
+    const double kbits = seconds > 0 ? double(r.bytes) * 8 / seconds / 1000 : 0;
+    std::printf(
+        "{\"frames\":%lld,\"keyframes\":%lld,\"bytes\":%lld,\"formats\":%lld,\"decoded\":%lld,\"decodeErrors\":%lld,"
+        "\"keyframesWithoutFormat\":%lld,\"framesBeforeFormat\":%lld,\"firstFrameKeyframe\":%s,"
+        "\"keyframeAfterRequestMs\":%.1f,\"width\":%d,\"height\":%d,\"kbitPerSecond\":%.0f,"
+        "\"audioFormats\":%lld,\"audioPackets\":%lld,\"audioDecodeErrors\":%lld,\"audioSamples\":%zu,"
+        "\"audioRms\":%.4f,\"audioHz\":%.0f,\"protocolErrors\":%lld}\n",
+        static_cast<long long>(r.frames), static_cast<long long>(r.keyframes), static_cast<long long>(r.bytes),
+        static_cast<long long>(r.formats), static_cast<long long>(r.decoded), static_cast<long long>(r.decodeErrors),
+        static_cast<long long>(r.keyframesWithoutFormat), static_cast<long long>(r.framesBeforeFormat),
+        r.firstFrameKeyframe ? "true" : "false", r.keyframeAfterRequestMs, r.width, r.height, kbits,
+        static_cast<long long>(r.audioFormats), static_cast<long long>(r.audioPackets),
+        static_cast<long long>(r.audioDecodeErrors), audio.samples().size(), rms(tone), hz,
+        static_cast<long long>(r.protocolErrors));
+    std::fflush(stdout);
+}
+
+int run(std::vector<std::string> args) {
+    const auto options = parse(args);
+    if (!options) {
+        std::fprintf(stderr,
+                     "usage: kestrune-testphone stream --host ADDR --port N --key HEX [--width W] [--height H] "
+                     "[--fps F] [--remote] [--audio] [--window-mode] [--seconds S] [--keyframe-at S] "
+                     "[--read-rate BITS] [--save-frames DIR] [--save-every N]\n");
+        return 2;
+    }
+    if (!options->saveDir.empty()) ::mkdir(options->saveDir.c_str(), 0755);
+    auto link = StreamLink::open(options->link);
+    if (!link) return 1;
+    if (!sendControl(*link, sessionHello("kestrune-testphone", false)) ||
+        !sendControl(*link, control::Stream{options->request})) {
+        std::fprintf(stderr, "stream: sending the request failed\n");
+        return 1;
+    }
+    Player player(*options);
+    FrameCollector collector;
+    const auto begin = Clock::now();
+    auto elapsed = [&] { return std::chrono::duration<double>(Clock::now() - begin).count(); };
+    bool asked = false;
+    int status = 0;
+    while (elapsed() < options->seconds) {
+        if (!asked && options->keyframeAt >= 0 && player.report.firstFrameSeconds >= 0 &&
+            elapsed() - player.report.firstFrameSeconds >= options->keyframeAt) {
+            asked = true;
+            player.keyframeRequested(elapsed());
+            if (!sendControl(*link, control::RequestKeyframe{})) status = 1;
+        }
+        auto bytes = link->read(64 * 1024, 20);
+        if (!bytes) {
+            if (!link->closedCleanly()) {
+                std::fprintf(stderr, "stream: the connection failed\n");
+                status = 1;
+            }
+            break;
+        }
+        if (!collector.append(*bytes)) {
+            std::fprintf(stderr, "stream: a frame announces more than 32 MiB\n");
+            status = 1;
+            break;
+        }
+        while (auto frame = collector.next()) player.take(*frame, elapsed());
+    }
+    player.finish();
+    const Report& r = player.report;
+    const double span = r.lastFrameSeconds > r.firstFrameSeconds ? r.lastFrameSeconds - r.firstFrameSeconds : 0;
+    printReport(r, player.audio, span);
+    return status;
+}
+
+const CommandRegistrar registrar{
+    {"stream", "--host ADDR --port N --key HEX [--seconds S] ...  ask for a stream, decode it, report", run}};
+
+}  // namespace
+}  // namespace kestrune::testphone

@@ -1,0 +1,41 @@
+#pragma once
+// The stream command's connection to the host: TLS-PSK over a blocking TCP socket, as the phone
+// makes it, with an optional cap on how fast it reads (a slow phone link).
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "base/bytes.hpp"
+
+namespace kestrune::testphone {
+
+class StreamLink {
+public:
+    struct Options {
+        std::string host;  // numeric address
+        int port = 0;
+        Bytes connectionKey;
+        // Bits per second the link reads at most; 0 reads as fast as the host sends.
+        std::int64_t readBitsPerSecond = 0;
+    };
+    // Connected and through the handshake, or none with the reason on standard error.
+    static std::unique_ptr<StreamLink> open(const Options& options);
+    ~StreamLink();
+    StreamLink(const StreamLink&) = delete;
+    StreamLink& operator=(const StreamLink&) = delete;
+
+    bool write(ByteView bytes);
+    // Up to max bytes within timeoutMs; an empty result on time-out; none once the link ended.
+    std::optional<Bytes> read(std::size_t max, int timeoutMs);
+    bool closedCleanly() const { return cleanEnd_; }
+
+    struct State;
+    explicit StreamLink(std::unique_ptr<State> state);
+
+private:
+    std::unique_ptr<State> state_;
+    bool cleanEnd_ = false;
+};
+
+}  // namespace kestrune::testphone
