@@ -13,6 +13,7 @@ const ControlMessage kWelcome = control::Welcome{{"id", "host", kProtocolVersion
 const ControlMessage kLayout = control::KeyboardLayout{{"US", "en", PhysicalLayout::ansi, {}}};
 const ControlMessage kActive = control::ActiveApp{{"firefox", "Firefox", std::nullopt}};
 const ControlMessage kState = control::HostState{{0.5, false, false, false, false}};
+const ControlMessage kApps = control::AppList{{}};
 
 TEST(PhoneExpectations, Greetings) {
     struct Case {
@@ -29,7 +30,10 @@ TEST(PhoneExpectations, Greetings) {
         {"primary, state before layout", false, {&kWelcome, &kState}, false, false},
         {"primary, layout before welcome", false, {&kLayout}, false, false},
         {"quick action gets welcome only", true, {&kWelcome}, true, true},
-        {"quick action is not pushed state", true, {&kWelcome, &kState}, false, true},
+        {"quick action is not pushed the layout", true, {&kWelcome, &kLayout}, false, true},
+        {"quick action is not pushed the front app", true, {&kWelcome, &kActive}, false, true},
+        {"quick action gets hostState after a system action", true, {&kWelcome, &kState}, true, true},
+        {"quick action gets the app list it asked for", true, {&kWelcome, &kApps}, true, true},
         {"the host never sends a phone case", false, {&kWelcome, &key}, false, false},
     };
     for (const auto& c : cases) {

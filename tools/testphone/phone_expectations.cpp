@@ -37,8 +37,7 @@ std::optional<std::string> GreetingCheck::observe(const ControlMessage& m) {
         step_ = Step::done;
         return std::nullopt;
     case Step::done:
-        if (quickAction_ && (m.is<control::KeyboardLayout>() || m.is<control::ActiveApp>() ||
-                             m.is<control::HostState>() || m.is<control::AppList>()))
+        if (quickAction_ && (m.is<control::KeyboardLayout>() || m.is<control::ActiveApp>()))
             return unexpected(m, "pushed to a quick-action session");
         return std::nullopt;
     }

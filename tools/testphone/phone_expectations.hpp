@@ -23,7 +23,9 @@ ControlMessage sessionHello(std::string deviceName, bool quickAction);
 ControlMessage pairingHello(std::string deviceName, Bytes publicKey);
 
 // A primary session is greeted with welcome, keyboardLayout, activeApp (when an app is in front)
-// and hostState, in that order; a quick-action session gets welcome and no pushes.
+// and hostState, in that order; a quick-action session gets welcome only. Later a quick-action
+// session still gets the answers to what it asks (hostState after a system action, the app list),
+// but never the primary's layout or front-app pushes.
 class GreetingCheck {
 public:
     explicit GreetingCheck(bool quickAction) : quickAction_(quickAction) {}
