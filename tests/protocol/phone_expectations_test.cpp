@@ -29,6 +29,7 @@ TEST(PhoneExpectations, Greetings) {
         {"primary, no app in front", false, {&kWelcome, &kLayout, &kState}, true, true},
         {"primary, state before layout", false, {&kWelcome, &kState}, false, false},
         {"primary, layout before welcome", false, {&kLayout}, false, false},
+        {"primary, two front apps", false, {&kWelcome, &kLayout, &kActive, &kActive, &kState}, false, false},
         {"quick action gets welcome only", true, {&kWelcome}, true, true},
         {"quick action is not pushed the layout", true, {&kWelcome, &kLayout}, false, true},
         {"quick action is not pushed the front app", true, {&kWelcome, &kActive}, false, true},

@@ -32,8 +32,15 @@ std::optional<std::string> GreetingCheck::observe(const ControlMessage& m) {
         step_ = Step::activeAppOrHostState;
         return std::nullopt;
     case Step::activeAppOrHostState:
-        if (m.is<control::ActiveApp>()) return std::nullopt;
+        if (m.is<control::ActiveApp>()) {
+            step_ = Step::hostState;
+            return std::nullopt;
+        }
         if (!m.is<control::HostState>()) return unexpected(m, "where activeApp or hostState belongs");
+        step_ = Step::done;
+        return std::nullopt;
+    case Step::hostState:
+        if (!m.is<control::HostState>()) return unexpected(m, "where hostState belongs");
         step_ = Step::done;
         return std::nullopt;
     case Step::done:

@@ -33,7 +33,7 @@ public:
     bool complete() const { return step_ == Step::done; }
 
 private:
-    enum class Step { welcome, keyboardLayout, activeAppOrHostState, done };
+    enum class Step { welcome, keyboardLayout, activeAppOrHostState, hostState, done };
     bool quickAction_;
     Step step_ = Step::welcome;
 };
