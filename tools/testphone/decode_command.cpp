@@ -28,9 +28,7 @@ int run(std::vector<std::string> args) {
         return 2;
     }
     FrameCollector collector;
-    if (!collector.append(*bytes)) {
-        std::fprintf(stderr, "decode: a frame announces more than 32 MiB\n");
-    }
+    collector.append(*bytes);
     int status = 0;
     std::size_t index = 0;
     while (auto frame = collector.next()) {
@@ -54,7 +52,11 @@ int run(std::vector<std::string> args) {
             status = 1;
         }
     }
-    if (collector.broken()) return 1;
+    // Said here, not at append: the oversized header may follow frames that were printed.
+    if (collector.broken()) {
+        std::fprintf(stderr, "decode: frame %zu announces more than 32 MiB\n", index + 1);
+        return 1;
+    }
     if (collector.pendingBytes() > 0) {
         std::fprintf(stderr, "decode: %zu trailing bytes do not make a whole frame\n", collector.pendingBytes());
         return 1;
