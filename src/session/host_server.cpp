@@ -118,7 +118,10 @@ void HostServer::handleListenerState(const std::shared_ptr<Listener>& listener, 
 }
 
 void HostServer::handlePairingListenerState(const std::shared_ptr<Listener>& listener, ListenerState state) {
-    if (state != ListenerState::ready || listener != pairingListener_.listener) return;
+    if (listener != pairingListener_.listener) return;
+    // A failed pairing listener is not restarted; phones must not keep finding it.
+    if (state == ListenerState::failed) pairingListener_.registration.reset();
+    if (state != ListenerState::ready) return;
     pairingPort_ = listener->port();
     if (pairingPort_) advertise(pairingListener_, *pairingPort_);
     if (onPairingPortChange) onPairingPortChange();

@@ -263,6 +263,17 @@ TEST_F(HostServerTest, ReadyFromAReplacedPairingListenerIsIgnored) {
     EXPECT_EQ(pairingPortChanges, 1);
 }
 
+TEST_F(HostServerTest, FailedPairingListenerIsNoLongerAdvertisedNorRestarted) {
+    auto pairing = startPairing();
+    pairing->report(ListenerState::ready);
+    ASSERT_EQ(advertiser.active.size(), 1u);
+    pairing->report(ListenerState::failed);
+    EXPECT_TRUE(advertiser.active.empty());
+    executor.advance(10s);
+    EXPECT_EQ(transport.requests.size(), 1u);
+    EXPECT_EQ(pairingPortChanges, 1);
+}
+
 TEST_F(HostServerTest, PairingListenerThatCannotBeCreatedLeavesNoPort) {
     transport.refusedPorts = {std::nullopt};
     server->startPairing("042917", kHostID, "Office Mac");
