@@ -8,10 +8,7 @@ ManualExecutor::ManualExecutor()
       wall_(WallClock::time_point(std::chrono::seconds(1'800'000'000))),
       owner_(std::this_thread::get_id()) {}
 
-void ManualExecutor::post(std::function<void()> fn) {
-    std::lock_guard lock(mutex_);
-    posted_.push_back(std::move(fn));
-}
+void ManualExecutor::post(std::function<void()> fn) { posted_.push(std::move(fn)); }
 
 TaskHandle ManualExecutor::after(Duration delay, std::function<void()> fn) {
     return timers_.add(now_ + std::max(delay, Duration::zero()), std::move(fn));
@@ -25,20 +22,7 @@ void ManualExecutor::updateWatch(const TaskHandle& handle, unsigned events) { wa
 
 bool ManualExecutor::isCurrent() const { return std::this_thread::get_id() == owner_; }
 
-std::size_t ManualExecutor::runUntilIdle() {
-    std::size_t count = 0;
-    for (;;) {
-        std::function<void()> fn;
-        {
-            std::lock_guard lock(mutex_);
-            if (posted_.empty()) return count;
-            fn = std::move(posted_.front());
-            posted_.pop_front();
-        }
-        fn();
-        ++count;
-    }
-}
+std::size_t ManualExecutor::runUntilIdle() { return posted_.drain(); }
 
 void ManualExecutor::advance(Duration d) {
     const TimePoint end = now_ + d;

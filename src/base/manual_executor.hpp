@@ -1,12 +1,11 @@
 #pragma once
 // The test executor: a virtual clock that moves only when the test says so. A 1800 s window or the
 // 3660th tick runs in microseconds. Descriptor watches are polled only by pollOnce().
-#include <deque>
-#include <mutex>
 #include <thread>
 
 #include "base/executor.hpp"
 #include "base/fd_watch_set.hpp"
+#include "base/task_queue.hpp"
 #include "base/timer_queue.hpp"
 
 namespace kestrune {
@@ -38,8 +37,7 @@ public:
 
 private:
     void moveTo(TimePoint t);
-    mutable std::mutex mutex_;
-    std::deque<std::function<void()>> posted_;
+    TaskQueue posted_;
     TimerQueue timers_;
     FdWatchSet watches_;
     TimePoint now_;

@@ -16,10 +16,7 @@ PollExecutor::PollExecutor() : owner_(std::this_thread::get_id()) {
 PollExecutor::~PollExecutor() { ::close(wakeFd_); }
 
 void PollExecutor::post(std::function<void()> fn) {
-    {
-        std::lock_guard lock(mutex_);
-        posted_.push_back(std::move(fn));
-    }
+    posted_.push(std::move(fn));
     const std::uint64_t one = 1;
     [[maybe_unused]] auto n = ::write(wakeFd_, &one, sizeof one);
 }
@@ -34,31 +31,15 @@ TaskHandle PollExecutor::watch(int fd, unsigned events, std::function<void(unsig
 
 void PollExecutor::updateWatch(const TaskHandle& handle, unsigned events) { watches_.update(handle, events); }
 
-void PollExecutor::drainPosted() {
-    for (;;) {
-        std::function<void()> fn;
-        {
-            std::lock_guard lock(mutex_);
-            if (posted_.empty()) return;
-            fn = std::move(posted_.front());
-            posted_.pop_front();
-        }
-        fn();
-    }
-}
-
 void PollExecutor::runOnce(Duration maxWait) {
-    drainPosted();
+    posted_.drain();
     while (auto due = timers_.popDue(now())) {
         due->second();
-        drainPosted();
+        posted_.drain();
     }
     Duration wait = maxWait;
     if (auto next = timers_.nextDeadline()) wait = std::min(wait, std::max(Duration::zero(), *next - now()));
-    {
-        std::lock_guard lock(mutex_);
-        if (!posted_.empty()) wait = Duration::zero();
-    }
+    if (!posted_.empty()) wait = Duration::zero();
     // Round up so a timer due in 0.3 ms does not spin.
     const auto ms = std::chrono::ceil<std::chrono::milliseconds>(wait).count();
     auto ready = watches_.pollOnce(static_cast<int>(ms), {wakeFd_});
@@ -66,7 +47,7 @@ void PollExecutor::runOnce(Duration maxWait) {
         std::uint64_t count = 0;
         [[maybe_unused]] auto n = ::read(wakeFd_, &count, sizeof count);
     }
-    drainPosted();
+    posted_.drain();
 }
 
 void PollExecutor::run() {

@@ -2,12 +2,11 @@
 // A real executor without a GUI: poll(2) on the calling thread. Tools and integration tests use it;
 // the program itself runs on Qt's loop.
 #include <atomic>
-#include <deque>
-#include <mutex>
 #include <thread>
 
 #include "base/executor.hpp"
 #include "base/fd_watch_set.hpp"
+#include "base/task_queue.hpp"
 #include "base/timer_queue.hpp"
 
 namespace kestrune {
@@ -35,10 +34,8 @@ public:
 
 private:
     void runOnce(Duration maxWait);
-    void drainPosted();
     int wakeFd_ = -1;
-    std::mutex mutex_;
-    std::deque<std::function<void()>> posted_;
+    TaskQueue posted_;
     TimerQueue timers_;
     FdWatchSet watches_;
     std::atomic<bool> stopped_{false};

@@ -36,25 +36,13 @@ QtExecutor::~QtExecutor() {
 }
 
 void QtExecutor::post(std::function<void()> fn) {
-    {
-        std::lock_guard lock(mutex_);
-        posted_.push_back(std::move(fn));
-    }
+    posted_.push(std::move(fn));
     const std::uint64_t one = 1;
     [[maybe_unused]] auto r = ::write(wakeFd_, &one, sizeof one);
 }
 
 void QtExecutor::drainPosted() {
-    for (;;) {
-        std::function<void()> fn;
-        {
-            std::lock_guard lock(mutex_);
-            if (posted_.empty()) break;
-            fn = std::move(posted_.front());
-            posted_.pop_front();
-        }
-        fn();
-    }
+    posted_.drain();
     sweepWatches();
 }
 

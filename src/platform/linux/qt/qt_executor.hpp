@@ -4,13 +4,12 @@
 #include <QObject>
 #include <QSocketNotifier>
 
-#include <deque>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <thread>
 
 #include "base/executor.hpp"
+#include "base/task_queue.hpp"
 #include "base/timer_queue.hpp"
 
 namespace kestrune {
@@ -47,8 +46,7 @@ private:
     int timerFd_ = -1;
     std::unique_ptr<QSocketNotifier> wakeNotifier_;
     std::unique_ptr<QSocketNotifier> timerNotifier_;
-    std::mutex mutex_;
-    std::deque<std::function<void()>> posted_;
+    TaskQueue posted_;
     TimerQueue timers_;
     std::map<const void*, std::unique_ptr<Watch>> watches_;
     std::thread::id owner_;
