@@ -8,6 +8,7 @@
 
 #include <cstdlib>
 #include <iostream>
+#include <set>
 
 #include "base/poll_executor.hpp"
 #include "integration/input/input_recorder.hpp"
@@ -91,6 +92,39 @@ class InputInjection : public ::testing::Test {
         std::free(state);
         xcb_disconnect(c);
         return on;
+    }
+
+    // What the server holds down right now, and whether any keycode carries the keysym.
+    struct ServerState {
+        std::uint16_t buttonMask = 0;
+        std::set<std::uint8_t> keysDown;
+        bool keymapHas(std::uint32_t keysym) const { return keysyms.contains(keysym); }
+        std::set<std::uint32_t> keysyms;
+    };
+    static ServerState serverState() {
+        ServerState result;
+        xcb_connection_t* c = xcb_connect(xvfb->display().c_str(), nullptr);
+        const auto* setup = xcb_get_setup(c);
+        const xcb_window_t root = xcb_setup_roots_iterator(setup).data->root;
+        if (auto* p = xcb_query_pointer_reply(c, xcb_query_pointer(c, root), nullptr)) {
+            result.buttonMask = p->mask & 0x1f00;
+            std::free(p);
+        }
+        if (auto* k = xcb_query_keymap_reply(c, xcb_query_keymap(c), nullptr)) {
+            for (int kc = 8; kc < 256; ++kc)
+                if (k->keys[kc / 8] & (1 << (kc % 8))) result.keysDown.insert(static_cast<std::uint8_t>(kc));
+            std::free(k);
+        }
+        const auto count = static_cast<std::uint8_t>(setup->max_keycode - setup->min_keycode + 1);
+        if (auto* m = xcb_get_keyboard_mapping_reply(
+                c, xcb_get_keyboard_mapping(c, setup->min_keycode, count), nullptr)) {
+            const auto* syms = xcb_get_keyboard_mapping_keysyms(m);
+            for (int i = 0; i < xcb_get_keyboard_mapping_keysyms_length(m); ++i)
+                result.keysyms.insert(syms[i]);
+            std::free(m);
+        }
+        xcb_disconnect(c);
+        return result;
     }
 
     static testing::XvfbDisplay* xvfb;
@@ -382,6 +416,30 @@ TEST_F(InputInjection, FarMovesStopAtTheScreenEdge) {
     // Even without the injector's clamping, a 16-bit wrap cannot happen.
     (*poster)->postMouse(MouseEvent{MouseEventType::mouseMoved, {40000, 10}});
     EXPECT_EQ((*poster)->pointerLocation(), (Point{1919, 10}));
+}
+
+// The server keeps what a client pressed after the client is gone: a closing poster lets go of its
+// keys and buttons and gives back a keycode it lent a character to.
+TEST_F(InputInjection, ClosingThePosterLetsGoOfEverything) {
+    auto opened = XTestEventPoster::open(*executor, xvfb->display());
+    ASSERT_TRUE(opened) << opened.error();
+    auto own = InputInjector::create(*executor, *opened);
+    own->key(56, true);
+    own->key(0, true);
+    own->button(MouseButton::left, true);
+    own->button(MouseButton::right, true);
+    own->postUnicodeText("\u2603");  // not on the layout: goes through a lent keycode
+    ASSERT_TRUE(runUntil([](const auto& e) { return testing::countKind(e, Kind::buttonPress) == 2; }));
+    auto held = serverState();
+    EXPECT_EQ(held.buttonMask, XCB_BUTTON_MASK_1 | XCB_BUTTON_MASK_3);
+    EXPECT_TRUE(held.keysDown.contains(50) && held.keysDown.contains(38));
+    EXPECT_TRUE(held.keymapHas(0x1002603));
+    own.reset();
+    opened->reset();
+    const auto after = serverState();
+    EXPECT_EQ(after.buttonMask, 0);
+    EXPECT_TRUE(after.keysDown.empty()) << *after.keysDown.begin();
+    EXPECT_FALSE(after.keymapHas(0x1002603));
 }
 
 TEST_F(InputInjection, HeldKeyIsReleasedAfterSilenceUnlessKeptHeld) {

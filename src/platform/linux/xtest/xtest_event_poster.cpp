@@ -134,8 +134,9 @@ XTestEventPoster::XTestEventPoster(Executor& executor, xcb_connection_t* connect
 XTestEventPoster::~XTestEventPoster() {
     eventWatch_.cancel();
     restoreTask_.cancel();
-    // Keys left down would stay down in the server after this connection is gone.
+    // Keys and buttons left down would stay down in the server after this connection is gone.
     for (auto kc : std::set<std::uint8_t>(down_)) fakeKey(kc, false);
+    for (auto b : std::set<std::uint8_t>(buttonsDown_)) fakeButton(b, false);
     restoreSpareKeycodes();
     if (restoreCapsLock_)
         xcb_xkb_latch_lock_state(connection_, static_cast<xcb_xkb_device_spec_t>(keyboardDevice_),
@@ -160,6 +161,10 @@ void XTestEventPoster::fakeKey(std::uint8_t keycode, bool isDown) {
 void XTestEventPoster::fakeButton(std::uint8_t button, bool isDown) {
     xcb_test_fake_input(connection_, isDown ? XCB_BUTTON_PRESS : XCB_BUTTON_RELEASE, button, XCB_CURRENT_TIME,
                         XCB_NONE, 0, 0, 0);
+    if (isDown)
+        buttonsDown_.insert(button);
+    else
+        buttonsDown_.erase(button);
 }
 
 void XTestEventPoster::flush() {

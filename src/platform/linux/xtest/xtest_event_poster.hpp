@@ -79,6 +79,7 @@ class XTestEventPoster final : public EventPoster, public std::enable_shared_fro
     bool restoreCapsLock_ = false;
     std::vector<std::uint8_t> spareKeycodes_;
     std::set<std::uint8_t> down_;                                       // keys this connection holds pressed
+    std::set<std::uint8_t> buttonsDown_;                                // buttons it holds pressed
     std::map<std::uint8_t, std::vector<std::uint8_t>> addedModifiers_;  // key -> modifiers its flags pressed
     std::map<std::uint8_t, std::uint32_t> remapped_;  // spare keycode -> keysym it carries now
     TaskHandle restoreTask_;
