@@ -47,13 +47,23 @@ TEST(PhoneExpectations, Greetings) {
 }
 
 TEST(PhoneExpectations, PairingOrder) {
+    // SHA-256("quorvale-commit" || 32 x 04 || 32 x 05), computed apart from both codebases.
+    Bytes commitment;
+    ASSERT_TRUE(fromHex("2bb08b790b17896991fff4833655749de5f29b0da224e3773fa0de097fef0714", commitment));
     PairingCheck good;
     EXPECT_FALSE(good.sent(pairingHello("phone", Bytes(32, 1))));
-    EXPECT_FALSE(good.observe(control::PairingCommit{Bytes(32, 2)}));
+    EXPECT_FALSE(good.observe(control::PairingCommit{commitment}));
     EXPECT_FALSE(good.sent(control::PairingNonce{Bytes(32, 3)}));
     EXPECT_FALSE(good.observe(control::PairingReveal{{Bytes(32, 4), Bytes(32, 5)}}));
     EXPECT_FALSE(good.observe(control::PairingGrant{{"id", "host", Bytes(32, 4), Bytes(60, 6)}}));
     EXPECT_TRUE(good.granted());
+
+    PairingCheck mismatch;
+    EXPECT_FALSE(mismatch.sent(pairingHello("phone", Bytes(32, 1))));
+    EXPECT_FALSE(mismatch.observe(control::PairingCommit{commitment}));
+    EXPECT_FALSE(mismatch.sent(control::PairingNonce{Bytes(32, 3)}));
+    EXPECT_TRUE(mismatch.observe(control::PairingReveal{{Bytes(32, 4), Bytes(32, 6)}}))
+        << "a reveal that does not open the commitment";
 
     PairingCheck shortKey;
     EXPECT_TRUE(shortKey.sent(pairingHello("phone", Bytes(16, 1))));

@@ -1,6 +1,10 @@
 #include "phone_expectations.hpp"
 
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+
 #include "phone_packets.hpp"
+#include "protocol/constants.hpp"
 #include "protocol/wire_message.hpp"
 
 namespace kestrune::testphone {
@@ -8,6 +12,16 @@ namespace kestrune::testphone {
 namespace {
 std::string unexpected(const ControlMessage& m, std::string_view when) {
     return "unexpected " + std::string(m.caseName()) + " " + std::string(when);
+}
+
+bool revealMatches(const Bytes& commitment, const PairingReveal& reveal) {
+    Bytes input(kCommitLabel.begin(), kCommitLabel.end());
+    input.insert(input.end(), reveal.hostPublicKey.begin(), reveal.hostPublicKey.end());
+    input.insert(input.end(), reveal.nonce.begin(), reveal.nonce.end());
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    if (EVP_Digest(input.data(), input.size(), digest, &length, EVP_sha256(), nullptr) != 1) return false;
+    return length == commitment.size() && CRYPTO_memcmp(digest, commitment.data(), length) == 0;
 }
 }  // namespace
 
@@ -68,7 +82,8 @@ std::optional<std::string> PairingCheck::sent(const ControlMessage& m) {
 
 std::optional<std::string> PairingCheck::observe(const ControlMessage& m) {
     if (step_ == Step::helloSent && m.is<control::PairingCommit>()) {
-        if (m.get<control::PairingCommit>()->value.size() != 32) return "pairing commitment must be 32 bytes";
+        commitment_ = m.get<control::PairingCommit>()->value;
+        if (commitment_.size() != 32) return "pairing commitment must be 32 bytes";
         step_ = Step::committed;
         return std::nullopt;
     }
@@ -76,6 +91,7 @@ std::optional<std::string> PairingCheck::observe(const ControlMessage& m) {
         const auto& reveal = m.get<control::PairingReveal>()->value;
         if (reveal.hostPublicKey.size() != kPairingKeySize || reveal.nonce.size() != kPairingNonceSize)
             return "pairing reveal must hold a 32-byte key and a 32-byte nonce";
+        if (!revealMatches(commitment_, reveal)) return "pairing reveal does not match the commitment";
         step_ = Step::revealed;
         return std::nullopt;
     }

@@ -39,6 +39,8 @@ private:
 };
 
 // Pairing, phone side: hello -> pairingCommit; pairingNonce -> pairingReveal; then pairingGrant.
+// The reveal must match the commitment: SHA-256(commit label || host key || host nonce). The host
+// checks nothing of this; only the phone's check makes the commitment worth anything.
 class PairingCheck {
 public:
     std::optional<std::string> sent(const ControlMessage& toHost);
@@ -48,6 +50,7 @@ public:
 private:
     enum class Step { start, helloSent, committed, nonceSent, revealed, granted };
     Step step_ = Step::start;
+    Bytes commitment_;
 };
 
 // Media: a format before the frames that need it; payloads that parse.
