@@ -177,25 +177,52 @@ TEST_F(X11WindowSystemTest, WindowTypesDecideTheLayer) {
     }));
 }
 
+// The root names a check window that is gone, as after a window manager died. The connection stays
+// open: a server with no clients left may drop the root's properties.
+xcb_connection_t* leaveStaleManagerCheck(const XvfbDisplay& x) {
+    xcb_connection_t* c = xcb_connect(x.display().c_str(), nullptr);
+    xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+    const xcb_window_t check = xcb_generate_id(c);
+    xcb_create_window(c, XCB_COPY_FROM_PARENT, check, screen->root, 0, 0, 1, 1, 0,
+                      XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT, 0, nullptr);
+    const char name[] = "_NET_SUPPORTING_WM_CHECK";
+    auto* atom = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, sizeof name - 1, name), nullptr);
+    if (atom) {
+        xcb_change_property(c, XCB_PROP_MODE_REPLACE, screen->root, atom->atom, XCB_ATOM_WINDOW, 32, 1,
+                            &check);
+    }
+    free(atom);
+    xcb_destroy_window(c, check);
+    free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));  // all of it done
+    return c;
+}
+
 TEST(X11WindowSystemBare, WorksWithoutAWindowManager) {
-    XvfbDisplay bare{XvfbOptions{1280, 800, false}};
-    KESTRUNE_REQUIRE_DISPLAY(bare);
-    std::shared_ptr<X11WindowSystem> system = X11WindowSystem::connect(bare.display());
-    ASSERT_TRUE(system);
-    ManualExecutor main;
-    WindowFitter fitter(system, main);
-    ChildProcess app = openWindow(bare, "bare", 600, 400);
-    std::optional<WindowRecord> found;
-    // Nothing has the focus, so the first usable window is taken.
-    ASSERT_TRUE(eventually([&] {
-        found = fitter.frontmostWindow();
-        return found.has_value();
-    }));
-    EXPECT_EQ(found->pid, app.pid());
-    EXPECT_EQ(found->frame, (Rect{60, 70, 600, 400}));
-    EXPECT_EQ(fitter.fit(*found, 0.5), (Rect{440, 0, 400, 800}));
-    fitter.restoreAll();
-    EXPECT_EQ(fitter.windowBounds(found->number), (Rect{60, 70, 600, 400}));
+    for (const bool staleCheck : {false, true}) {
+        SCOPED_TRACE(staleCheck ? "a dead manager's check on the root" : "never a manager");
+        XvfbDisplay bare{XvfbOptions{1280, 800, false}};
+        KESTRUNE_REQUIRE_DISPLAY(bare);
+        std::unique_ptr<xcb_connection_t, void (*)(xcb_connection_t*)> stale(
+            staleCheck ? leaveStaleManagerCheck(bare) : nullptr, [](xcb_connection_t* c) {
+                if (c) xcb_disconnect(c);
+            });
+        std::shared_ptr<X11WindowSystem> system = X11WindowSystem::connect(bare.display());
+        ASSERT_TRUE(system);
+        ManualExecutor main;
+        WindowFitter fitter(system, main);
+        ChildProcess app = openWindow(bare, "bare", 600, 400);
+        std::optional<WindowRecord> found;
+        // Nothing has the focus, so the first usable window is taken.
+        ASSERT_TRUE(eventually([&] {
+            found = fitter.frontmostWindow();
+            return found.has_value();
+        }));
+        EXPECT_EQ(found->pid, app.pid());
+        EXPECT_EQ(found->frame, (Rect{60, 70, 600, 400}));
+        EXPECT_EQ(fitter.fit(*found, 0.5), (Rect{440, 0, 400, 800}));
+        fitter.restoreAll();
+        EXPECT_EQ(fitter.windowBounds(found->number), (Rect{60, 70, 600, 400}));
+    }
 }
 
 }  // namespace

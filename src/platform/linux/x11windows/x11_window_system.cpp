@@ -103,9 +103,15 @@ ProcessID X11WindowSystem::currentProcess() const {
 }
 
 bool X11WindowSystem::hasWindowManager() {
+    // The root names the manager's check window, which names itself. A manager that died leaves the
+    // root's property behind, naming a window that is gone.
     xcb_window_t wm = XCB_WINDOW_NONE;
     auto cookie = xcb_ewmh_get_supporting_wm_check(&ewmh_, screen_->root);
-    return xcb_ewmh_get_supporting_wm_check_reply(&ewmh_, cookie, &wm, nullptr) && wm != XCB_WINDOW_NONE;
+    if (!xcb_ewmh_get_supporting_wm_check_reply(&ewmh_, cookie, &wm, nullptr) || wm == XCB_WINDOW_NONE)
+        return false;
+    xcb_window_t check = XCB_WINDOW_NONE;
+    cookie = xcb_ewmh_get_supporting_wm_check(&ewmh_, wm);
+    return xcb_ewmh_get_supporting_wm_check_reply(&ewmh_, cookie, &check, nullptr) && check == wm;
 }
 
 std::vector<xcb_window_t> X11WindowSystem::clientsBottomToTop() {
