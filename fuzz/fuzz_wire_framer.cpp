@@ -24,6 +24,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             total += kFrameHeaderSize + f.payload.size();
         }
     }
-    if (total + framer.buffered() != input.size()) std::abort();  // nothing lost, nothing invented
+    // Nothing lost, nothing invented (a framer that failed on the last piece has let its bytes go).
+    if (!framer.failed() && total + framer.buffered() != input.size()) std::abort();
     return 0;
 }

@@ -19,7 +19,9 @@ Expected<std::vector<RawFrame>, int> WireFramer::feed(ByteView bytes) {
             std::fill(buffer_.begin(), buffer_.end(), std::uint8_t{0});
             buffer_.clear();
             buffer_.shrink_to_fit();
-            return unexpected(EMSGSIZE);
+            // Frames that arrived whole before the bad header are the peer's; the error follows them.
+            if (frames.empty()) return unexpected(EMSGSIZE);
+            return frames;
         }
         if (buffer_.size() - consumed - kFrameHeaderSize < length) break;
         const auto begin = buffer_.begin() + static_cast<std::ptrdiff_t>(consumed + kFrameHeaderSize);

@@ -24,10 +24,13 @@ struct RawFrame {
 class WireFramer {
 public:
     // Appends received bytes and returns every complete frame now buffered, in order. A header whose
-    // length exceeds kMaxFramePayload fails with EMSGSIZE (errno value) and the framer stays failed.
-    // Never reserves the announced length up front. Frames ahead of a bad header in the same call
-    // are not returned: the connection fails with the error either way.
+    // length exceeds kMaxFramePayload fails the framer for good with EMSGSIZE (errno value). The
+    // complete frames ahead of it in the same call are still returned, as the phone's stack would
+    // deliver them, with failed() already true; every later call returns the error (a call with no
+    // frame ahead of the bad header returns it at once). Nothing after the bad header is delivered.
+    // Never reserves the announced length up front.
     Expected<std::vector<RawFrame>, int> feed(ByteView bytes);
+    // True once a bad header was seen, also when the call that saw it still returned frames.
     bool failed() const { return failed_; }
     // Bytes held back waiting for the rest of a frame.
     std::size_t buffered() const { return buffer_.size(); }

@@ -165,6 +165,11 @@ void TLSConnection::pumpRead() {
     // Read only while nothing waits for a receiver: SSL_read must be drained to WANT_READ (decrypted
     // bytes may sit in OpenSSL where poll cannot see them), and an idle receiver bounds what we hold.
     while (phase_ == Phase::open && !endOfStream_ && inbox_.empty()) {
+        if (framer_.failed()) {
+            // The frames that came ahead of the bad header have all been handed on; now the error.
+            fail(NetworkError::posix(EMSGSIZE));
+            return;
+        }
         ERR_clear_error();
         const int n = SSL_read(io_->ssl, io_->readBuffer.data(), static_cast<int>(io_->readBuffer.size()));
         if (n > 0) {
@@ -232,9 +237,11 @@ void TLSConnection::deliver() {
     receiver_ = nullptr;
     ReceivedMessage message = std::move(inbox_.front());
     inbox_.pop_front();
+    // A frame already handed on still reaches its receiver when the connection fails right after it
+    // (the failed state is posted behind it); after a cancel nothing is answered.
     executor_.post([weak = weak_from_this(), handler = std::move(handler), message = std::move(message)]() mutable {
         auto self = weak.lock();
-        if (self && self->phase_ != Phase::closed) handler(std::move(message));
+        if (self && !self->cancelled_) handler(std::move(message));
     });
 }
 

@@ -49,6 +49,12 @@ std::vector<ChunkCase> chunkCases() {
          EMSGSIZE},
         {"good frame, then too long", concat({encodeFrame(1, bytesOf("{}")), hex("00000001ffffffff")}),
          {10}, {1, 0}, {{1, bytesOf("{}")}}, EMSGSIZE},
+        // In one read: the whole frames ahead of the bad header come out, nothing after it; the error
+        // follows on the next feed.
+        {"good frames and too long in one read",
+         concat({encodeFrame(1, bytesOf("{}")), encodeFrame(5, bytesOf("a")), hex("00000001ffffffff"),
+                 encodeFrame(1, bytesOf("{}"))}),
+         {37}, {2, 0}, {{1, bytesOf("{}")}, {5, bytesOf("a")}}, EMSGSIZE},
     };
 }
 
@@ -84,12 +90,28 @@ TEST(WireFramer, Chunkings) {
 }
 
 TEST(WireFramer, StaysFailedAndHoldsNothing) {
-    WireFramer framer;
-    ASSERT_FALSE(framer.feed(hex("0000000102000001")));
-    EXPECT_EQ(framer.buffered(), 0u);
-    auto again = framer.feed(encodeFrame(1, bytesOf("{}")));
-    ASSERT_FALSE(again);
-    EXPECT_EQ(again.error(), EMSGSIZE);
+    const struct {
+        const char* name;
+        Bytes stream;
+        std::size_t delivered;  // frames returned by the feed that saw the bad header
+    } cases[] = {
+        {"bad header alone", hex("0000000102000001"), 0},
+        {"after a good frame", concat({encodeFrame(1, bytesOf("{}")), hex("0000000102000001" "7b7d")}), 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        WireFramer framer;
+        auto first = framer.feed(c.stream);
+        EXPECT_EQ(first ? first->size() : 0u, c.delivered);
+        EXPECT_EQ(static_cast<bool>(first), c.delivered > 0);
+        EXPECT_TRUE(framer.failed());
+        EXPECT_EQ(framer.buffered(), 0u);
+        for (const Bytes& more : {Bytes{}, encodeFrame(1, bytesOf("{}"))}) {
+            auto again = framer.feed(more);
+            ASSERT_FALSE(again);
+            EXPECT_EQ(again.error(), EMSGSIZE);
+        }
+    }
 }
 
 TEST(WireFramer, HoldsOnlyWhatArrived) {

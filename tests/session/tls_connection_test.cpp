@@ -131,31 +131,50 @@ TEST_F(TLSConnectionTest, HandshakesThatEndWithoutAKeyCheckAreNotTLSErrors) {
 }
 
 TEST_F(TLSConnectionTest, UnknownKindsAreDroppedAndAnOversizeHeaderFailsWithEMSGSIZE) {
+    const struct {
+        const char* name;
+        bool oneWrite;  // the good frames and the bad header reach the host in one record
+    } cases[] = {{"bad header in a later read", false}, {"good frames and the bad header in one read", true}};
     auto listener = listen(sessionKey);
     const Bytes psk = makeTLSOptions(sessionKey).preSharedKey;
-    std::atomic<bool> received{false};
-    auto phone = std::async(std::launch::async, [&] {
-        auto p = RawTLSPeer::connect(*listener->port(), psk, "quorvale");
-        if (!p) return false;
-        Bytes stream;
-        for (const auto& f : {literalFrame(0, bytesOf("zero")), literalFrame(6, bytesOf("six")),
-                              literalFrame(1, bytesOf("{}"))}) {
-            stream.insert(stream.end(), f.begin(), f.end());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        accepted.clear();
+        std::atomic<bool> received{false};
+        auto phone = std::async(std::launch::async, [&] {
+            auto p = RawTLSPeer::connect(*listener->port(), psk, "quorvale");
+            if (!p) return false;
+            Bytes stream;
+            for (const auto& f : {literalFrame(0, bytesOf("zero")), literalFrame(6, bytesOf("six")),
+                                  literalFrame(1, bytesOf("{}")), literalFrame(2, bytesOf("fmt"))}) {
+                stream.insert(stream.end(), f.begin(), f.end());
+            }
+            Bytes bad = literalHeader(1, 33'554'433);
+            const Bytes after = literalFrame(1, bytesOf("{\"after\":{}}"));  // never delivered
+            bad.insert(bad.end(), after.begin(), after.end());
+            if (c.oneWrite) {
+                stream.insert(stream.end(), bad.begin(), bad.end());
+                bad.clear();
+            }
+            bool written = p->write(stream);
+            while (!c.oneWrite && !received) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            written = written && p->write(bad);
+            p->read(1);  // waits until the host cuts the connection
+            return written;
+        });
+        if (!c.oneWrite) {
+            ASSERT_TRUE(runUntil([&] { return !accepted.empty() && accepted[0]->messages.size() == 2; }));
+            received = true;
         }
-        bool written = p->write(stream);
-        while (!received) std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        written = written && p->write(literalHeader(1, 33'554'433));
-        p->read(1);  // waits until the host cuts the connection
-        return written;
-    });
-    ASSERT_TRUE(runUntil([&] { return !accepted.empty() && accepted[0]->messages.size() == 1; }));
-    received = true;
-    ASSERT_TRUE(runUntil([&] { return !accepted.empty() && accepted[0]->closed(); }));
-    ASSERT_TRUE(runUntilDone(phone));
-    EXPECT_TRUE(phone.get());
-    EXPECT_EQ(accepted[0]->messages, (std::vector<WireMessage>{{WireKind::control, bytesOf("{}")}}));
-    ASSERT_TRUE(accepted[0]->error);
-    EXPECT_TRUE(accepted[0]->error->isPosix(EMSGSIZE)) << describe(accepted[0]->error);
+        ASSERT_TRUE(runUntil([&] { return !accepted.empty() && accepted[0]->closed(); }));
+        ASSERT_TRUE(runUntilDone(phone));
+        EXPECT_TRUE(phone.get());
+        EXPECT_EQ(accepted[0]->messages, (std::vector<WireMessage>{{WireKind::control, bytesOf("{}")},
+                                                                   {WireKind::videoFormat, bytesOf("fmt")}}));
+        ASSERT_TRUE(accepted[0]->error);
+        EXPECT_TRUE(accepted[0]->error->isPosix(EMSGSIZE)) << describe(accepted[0]->error);
+        EXPECT_EQ(accepted[0]->closedCount, 1);
+    }
 }
 
 TEST_F(TLSConnectionTest, TheLargestFrameIsAccepted) {
