@@ -254,19 +254,33 @@ TEST_F(InputInjection, JisKeysOnAJapaneseLayout) {
     executor->runUntil([] { return false; }, 200ms);
 }
 
-// On a layout with a third level, option characters are typed through its level key (AltGr).
+// On a layout with a third level, option characters are typed through its level key (AltGr), also
+// when that key is not at an option position, and no Alt comes with them.
 TEST_F(InputInjection, ThirdLevelCharactersUseTheLayoutsLevelKey) {
     if (!testing::haveProgram("setxkbmap")) GTEST_SKIP() << "setxkbmap not installed";
-    ASSERT_EQ(testing::runCommand({"setxkbmap", "-display", xvfb->display(), "-layout", "de"}).status, 0);
-    executor->runUntil([] { return false; }, 200ms);
+    const char* levelKeyOptions[] = {"", "lv3:ralt_alt,lv3:caps_switch", "lv3:ralt_alt,lv3:lwin_switch",
+                                     "lv3:ralt_alt,lv3:switch"};
     const std::string text = "@€{ßöÄ|z";
-    EXPECT_TRUE(injector->typeText(text, nullptr, {.allowsKeymapChange = false, .pauseAfterCharacter = 1ms}));
-    EXPECT_TRUE(runUntil([&](const auto& e) { return testing::typedText(e) == text; }))
-        << "got: " << recorder->typedText();
-    const auto e = recorder->events();
-    EXPECT_TRUE(
-        std::any_of(e.begin(), e.end(), [](auto& r) { return keysymName(r.keysym) == "ISO_Level3_Shift"; }));
-    ASSERT_EQ(testing::runCommand({"setxkbmap", "-display", xvfb->display(), "-layout", "us"}).status, 0);
+    for (const std::string options : levelKeyOptions) {
+        SCOPED_TRACE(options);
+        ASSERT_EQ(testing::runCommand({"setxkbmap", "-display", xvfb->display(), "-layout", "de", "-option",
+                                       "", "-option", options})
+                      .status,
+                  0);
+        executor->runUntil([] { return false; }, 200ms);
+        recorder->clear();
+        EXPECT_TRUE(
+            injector->typeText(text, nullptr, {.allowsKeymapChange = false, .pauseAfterCharacter = 1ms}));
+        EXPECT_TRUE(runUntil([&](const auto& e) { return testing::typedText(e) == text; }))
+            << "got: " << recorder->typedText();
+        const auto e = recorder->events();
+        EXPECT_TRUE(std::any_of(e.begin(), e.end(),
+                                [](auto& r) { return keysymName(r.keysym) == "ISO_Level3_Shift"; }));
+        EXPECT_FALSE(std::any_of(e.begin(), e.end(), [](auto& r) { return r.state & XCB_MOD_MASK_1; }));
+    }
+    ASSERT_EQ(testing::runCommand({"setxkbmap", "-display", xvfb->display(), "-layout", "us", "-option", ""})
+                  .status,
+              0);
     executor->runUntil([] { return false; }, 200ms);
 }
 

@@ -54,8 +54,14 @@ xkb_keysym_t keysymFor(char32_t cp) {
 
 class XkbKeyTranslator final : public KeyTranslator {
   public:
+    // Keys typed with the option flag get Alt pressed unless an option position is down, so the
+    // option level is offered only when its key sits at one; elsewhere (caps lock, a Win key) those
+    // characters go through postUnicode, which presses the level key itself.
     explicit XkbKeyTranslator(std::shared_ptr<const XkbKeyboard> keyboard) : keyboard_(std::move(keyboard)) {
-        if (const auto kc = keyboard_->level3Keycode()) optionKey_ = macKeyForXKeycode(*kc);
+        if (const auto kc = keyboard_->level3Keycode()) {
+            const auto code = macKeyForXKeycode(*kc);
+            if (code == mac_key::option || code == mac_key::rightOption) optionKey_ = code;
+        }
     }
     std::optional<KeyTranslation> translate(std::uint16_t macCode, std::uint32_t state) const override {
         const bool option = state & 8;
