@@ -185,6 +185,12 @@ TEST_F(DesktopAppsTest, BrokenIconFilesGiveNothing) {
     EXPECT_FALSE(xdg::renderIconPNG(bad, 96));
     EXPECT_FALSE(xdg::renderIconPNG(badSvg, 96));
     EXPECT_FALSE(xdg::renderIconPNG(root.file("missing.png"), 96));
+    // Icon folders are the user's: a device or a pipe posing as an icon is never read.
+    std::string device = root.file("data/icons/hicolor/48x48/apps/endless.png");
+    fs::create_symlink("/dev/zero", device);
+    std::string pipe = root.file("data/icons/hicolor/48x48/apps/pipe.png");
+    ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+    for (const auto& path : {device, pipe}) EXPECT_FALSE(xdg::renderIconPNG(path, 96)) << path;
 }
 
 TEST_F(DesktopAppsTest, MatchesWindowsToEntries) {

@@ -1,6 +1,9 @@
 #include "platform/linux/xdg/desktop_entry.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "support/child_process.hpp"
 
 namespace kestrune::xdg {
 namespace {
@@ -48,6 +51,12 @@ TEST(KeyFileTest, RefusesOversizedFiles) {
     std::string big = "[Desktop Entry]\nName=" + std::string(KeyFile::kMaxFileSize, 'x') + "\n";
     EXPECT_FALSE(KeyFile::parse(big));
     EXPECT_FALSE(KeyFile::load("/nonexistent/file.desktop"));
+    // A pipe or a device where a file should be is refused, not waited on or read without end.
+    testing::TempDir dir;
+    std::string pipe = dir.file("pipe.desktop");
+    ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+    EXPECT_FALSE(KeyFile::load(pipe));
+    EXPECT_FALSE(KeyFile::load("/dev/zero"));
 }
 
 }  // namespace

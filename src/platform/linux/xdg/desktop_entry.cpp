@@ -1,8 +1,8 @@
 #include "platform/linux/xdg/desktop_entry.hpp"
 
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
+
+#include "platform/linux/xdg/small_file.hpp"
 
 namespace kestrune::xdg {
 
@@ -73,13 +73,9 @@ std::optional<KeyFile> KeyFile::parse(std::string_view text) {
 }
 
 std::optional<KeyFile> KeyFile::load(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::string text;
-    text.resize(kMaxFileSize + 1);
-    in.read(text.data(), static_cast<std::streamsize>(text.size()));
-    text.resize(static_cast<std::size_t>(in.gcount()));
-    return parse(text);
+    auto text = readSmallFile(path, kMaxFileSize);
+    if (!text) return std::nullopt;
+    return parse(*text);
 }
 
 std::optional<std::string> KeyFile::raw(const std::string& group, const std::string& key) const {

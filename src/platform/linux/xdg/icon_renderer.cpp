@@ -1,11 +1,12 @@
 #include "platform/linux/xdg/icon_renderer.hpp"
 
 #include <QBuffer>
-#include <QFile>
 #include <QImage>
 #include <QImageReader>
 #include <QPainter>
 #include <QSvgRenderer>
+
+#include "platform/linux/xdg/small_file.hpp"
 
 namespace kestrune::xdg {
 
@@ -45,10 +46,10 @@ std::optional<Bytes> drawRaster(const QImage& source, int size) {
 
 std::optional<Bytes> renderIconPNG(const std::string& path, int size) {
     if (size <= 0 || size > kMaxIconDimension) return std::nullopt;
-    QFile file(QString::fromStdString(path));
-    if (!file.open(QIODevice::ReadOnly) || file.size() > static_cast<qint64>(kMaxIconFileSize))
-        return std::nullopt;
-    QByteArray data = file.readAll();
+    auto contents = readSmallFile(path, kMaxIconFileSize);
+    if (!contents) return std::nullopt;
+    // A view: contents outlives every use of data below.
+    QByteArray data = QByteArray::fromRawData(contents->data(), static_cast<qsizetype>(contents->size()));
     if (path.ends_with(".svg") || path.ends_with(".svgz")) {
         QSvgRenderer renderer(data);
         if (!renderer.isValid()) return std::nullopt;
