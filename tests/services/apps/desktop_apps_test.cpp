@@ -65,6 +65,12 @@ TEST_F(DesktopAppsTest, ScanHonoursPrecedenceHiddenAndDisplayRules) {
     };
     EXPECT_EQ(got, want);  // hidden-by-user is deleted by the user's Hidden=true; the Link is no app
     EXPECT_EQ(apps[0].name, "Alpha (mine)");
+    // vendor/legacy.desktop comes before vendor-legacy.desktop, which has the same id; the lookup by
+    // id agrees with the scan.
+    EXPECT_EQ(apps.back().path, root.file("data/applications/vendor/legacy.desktop"));
+    EXPECT_EQ(xdg::findDesktopFile("vendor-legacy", scan), apps.back().path);
+    EXPECT_EQ(xdg::findDesktopFile("org.example.Alpha", scan), apps[0].path);
+    EXPECT_FALSE(xdg::findDesktopFile("org.example.Missing", scan));
 
     scan.currentDesktops = {"KDE"};
     scan.locale = xdg::Locale::parse("de_DE.UTF-8");

@@ -47,13 +47,13 @@ std::string normalisedActionId(const std::string& id) {
 }
 
 // Walks one applications folder, calling visit(id, path) for each .desktop file, sorted by name so
-// the result does not depend on the directory order.
+// the result does not depend on the directory order. False once visit asked to stop.
 template <class Visit>
-void walk(const fs::path& dir, const std::string& prefix, int depth, const ScanOptions& options,
+bool walk(const fs::path& dir, const std::string& prefix, int depth, const ScanOptions& options,
           Visit& visit) {
     std::error_code ec;
     fs::directory_iterator it(dir, fs::directory_options::skip_permission_denied, ec);
-    if (ec) return;
+    if (ec) return true;
     std::vector<fs::directory_entry> items;
     for (; it != fs::directory_iterator(); it.increment(ec)) {
         if (ec) break;
@@ -67,11 +67,14 @@ void walk(const fs::path& dir, const std::string& prefix, int depth, const ScanO
         if (file.empty() || file.front() == '.') continue;
         std::error_code sec;
         if (item.is_directory(sec)) {
-            if (depth < options.maxDepth) walk(item.path(), prefix + file + "-", depth + 1, options, visit);
+            if (depth < options.maxDepth &&
+                !walk(item.path(), prefix + file + "-", depth + 1, options, visit))
+                return false;
         } else if (file.size() > 8 && file.ends_with(".desktop") && item.is_regular_file(sec)) {
-            if (!visit(prefix + file.substr(0, file.size() - 8), item.path().string())) return;
+            if (!visit(prefix + file.substr(0, file.size() - 8), item.path().string())) return false;
         }
     }
+    return true;
 }
 
 }  // namespace
@@ -162,7 +165,8 @@ std::vector<DesktopApp> scanApplications(const ScanOptions& options) {
         if (auto app = readDesktopApp(path, id, options)) apps.push_back(std::move(*app));
         return true;
     };
-    for (const auto& dir : options.applicationDirs) walk(dir, "", 0, options, visit);
+    for (const auto& dir : options.applicationDirs)
+        if (!walk(dir, "", 0, options, visit)) break;
     return apps;
 }
 
@@ -173,10 +177,8 @@ std::optional<std::string> findDesktopFile(const std::string& id, const ScanOpti
         found = path;
         return false;
     };
-    for (const auto& dir : options.applicationDirs) {
-        walk(dir, "", 0, options, visit);
-        if (found) break;
-    }
+    for (const auto& dir : options.applicationDirs)
+        if (!walk(dir, "", 0, options, visit)) break;
     return found;
 }
 
