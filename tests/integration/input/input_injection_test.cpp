@@ -345,6 +345,18 @@ TEST_F(InputInjection, TypedTextArrivesAsSent) {
     EXPECT_TRUE(runUntil([&](const auto& e) { return testing::typedText(e) == text; }))
         << "got: " << recorder->typedText();
 
+    // A line break is one Return, CR LF included, also when a chunk ends between the two.
+    recorder->clear();
+    injector->postUnicodeText(std::string(15, 'x') + "\r\na\nb\rc\r\n");
+    const std::string lines = std::string(15, 'x') + "\ra\rb\rc\r";
+    EXPECT_TRUE(runUntil([&](const auto& e) { return testing::typedText(e) == lines; }))
+        << "got: " << recorder->typedText();
+    recorder->clear();
+    EXPECT_TRUE(injector->typeText("d\r\ne\rf\ng", nullptr,
+                                   {.allowsKeymapChange = true, .pauseAfterCharacter = 1ms}));
+    EXPECT_TRUE(runUntil([&](const auto& e) { return testing::typedText(e) == "d\re\rf\rg"; }))
+        << "got: " << recorder->typedText();
+
     // Key by key on the layout, caps lock on: still as sent, and the lock is back on afterwards.
     setCapsLock(true);
     recorder->clear();

@@ -216,6 +216,7 @@ void XTestEventPoster::postKey(std::uint16_t macCode, bool isDown, EventFlags fl
     // The server repeats held keys itself; a press of caps lock would toggle the lock, which only the
     // system controls change.
     if (isAutorepeat || macCode == mac_key::capsLock) return;
+    afterCarriageReturn_ = false;
     const auto kc = xKeycodeForMacKey(macCode);
     if (!kc) return;
     if (!isDown) {
@@ -282,7 +283,12 @@ bool XTestEventPoster::postUnicode(std::u16string_view units, const UnicodeTypin
     const auto kb = keyboard();
     const std::set<std::uint8_t> spares(spareKeycodes_.begin(), spareKeycodes_.end());
     bool delivered = true;
+    if (typingDepth_ == 0) afterCarriageReturn_ = false;
     for (const char32_t cp : codePoints(units)) {
+        // CR LF is one line break, one Return, even when the two come in separate calls.
+        const bool isLineFeedOfCrLf = cp == U'\n' && afterCarriageReturn_;
+        afterCarriageReturn_ = cp == U'\r';
+        if (isLineFeedOfCrLf) continue;
         const auto keysym = keysymFor(cp);
         if (!keysym) {
             delivered = false;
@@ -357,6 +363,7 @@ void XTestEventPoster::restoreSpareKeycodes() {
 
 void XTestEventPoster::beginTyping() {
     if (typingDepth_++ > 0) return;
+    afterCarriageReturn_ = false;
     typingKeyboard_ = XkbKeyboard::load(connection_, keyboardDevice_);
     drainEvents();
     // With the lock on, text would arrive with its case inverted.

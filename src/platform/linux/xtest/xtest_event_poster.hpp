@@ -77,6 +77,7 @@ class XTestEventPoster final : public EventPoster, public std::enable_shared_fro
     std::shared_ptr<const XkbKeyboard> typingKeyboard_;  // held between beginTyping and endTyping
     int typingDepth_ = 0;
     bool restoreCapsLock_ = false;
+    bool afterCarriageReturn_ = false;  // the last character posted as text was CR
     std::vector<std::uint8_t> spareKeycodes_;
     std::set<std::uint8_t> down_;                                       // keys this connection holds pressed
     std::set<std::uint8_t> buttonsDown_;                                // buttons it holds pressed
