@@ -20,6 +20,7 @@ TEST(KeyFileTest, ReadsLenientlyAndPicksTheBestLocale) {
         "Name[sr_YU@Latn]=Full\n"
         "Comment = spaced \\s value\\n\n"
         "Keywords=a\\;b;c;;d\n"
+        "Paths=C:\\\\;e\\s\\;f\n"
         "NoDisplay=true\n"
         "Terminal=yes\n"
         "Broken line without equals\n"
@@ -40,6 +41,8 @@ TEST(KeyFileTest, ReadsLenientlyAndPicksTheBestLocale) {
         EXPECT_EQ(file->localeString(g, "Name", Locale::parse(c.locale)), c.name) << c.locale;
     EXPECT_EQ(file->string(g, "Comment"), "spaced   value\n");
     EXPECT_EQ(file->list(g, "Keywords"), (std::vector<std::string>{"a;b", "c", "d"}));
+    // An escaped backslash before a separator does not escape the separator.
+    EXPECT_EQ(file->list(g, "Paths"), (std::vector<std::string>{"C:\\", "e ;f"}));
     EXPECT_TRUE(file->boolean(g, "NoDisplay"));
     EXPECT_FALSE(file->boolean(g, "Terminal"));  // only "true" counts
     EXPECT_EQ(file->raw(g, "Bad"), "\xff\xfe");  // kept as bytes, never an error

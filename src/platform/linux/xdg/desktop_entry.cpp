@@ -121,8 +121,14 @@ std::vector<std::string> KeyFile::list(const std::string& group, const std::stri
     std::string item;
     for (std::size_t i = 0; i < v->size(); ++i) {
         char c = (*v)[i];
-        if (c == '\\' && i + 1 < v->size() && (*v)[i + 1] == separator) {
-            item += separator;
+        if (c == '\\' && i + 1 < v->size()) {
+            // An escape pair stays whole: in "a\\;b" the backslash is escaped and the separator is not.
+            if ((*v)[i + 1] == separator) {
+                item += separator;
+            } else {
+                item += c;
+                item += (*v)[i + 1];
+            }
             ++i;
         } else if (c == separator) {
             if (!item.empty()) out.push_back(unescapeValue(item));
