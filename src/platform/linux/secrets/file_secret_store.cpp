@@ -106,10 +106,6 @@ std::string FileSecretStore::defaultDataHome() {
     return home + "/.local/share";
 }
 
-std::string FileSecretStore::pathOf(const SecretItemKey& key) const {
-    return dataHome_ + "/" + key.service + "/" + key.account;
-}
-
 Expected<Bytes, SecretStatus> FileSecretStore::read(const SecretItemKey& key) {
     if (!isPlainName(key.service) || !isPlainName(key.account)) return unexpected(kSecretStatusIOError);
     Fd folder;

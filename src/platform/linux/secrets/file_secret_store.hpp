@@ -20,8 +20,6 @@ class FileSecretStore final : public SecretStore {
     SecretStatus update(const SecretItemKey& key, ByteView data) override;
     SecretStatus add(const SecretItemKey& key, ByteView data, const std::string& label) override;
 
-    std::string pathOf(const SecretItemKey& key) const;
-
   private:
     SecretStatus write(const SecretItemKey& key, ByteView data, bool mustExist);
     std::string dataHome_;
