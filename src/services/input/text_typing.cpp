@@ -18,6 +18,15 @@ bool isNewline(char16_t c) {
     return (c >= 0x0A && c <= 0x0D) || c == 0x85 || c == 0x2028 || c == 0x2029;
 }
 
+// The text may be a password: its UTF-16 copy is wiped when typing ends, not only freed.
+struct WipedOnExit {
+    std::u16string& text;
+    ~WipedOnExit() {
+        volatile char16_t* p = text.data();
+        for (std::size_t i = 0; i < text.capacity(); ++i) p[i] = 0;
+    }
+};
+
 }  // namespace
 
 CharacterMap buildCharacterMap(const KeyTranslator& translator) {
@@ -67,7 +76,8 @@ bool InputInjector::typeText(std::string_view text, const std::function<bool()>&
                              const TypeTextOptions& options) {
     if (text.empty()) return true;
     const auto map = characterMap();
-    const auto units = utf8ToUtf16(text);
+    auto units = utf8ToUtf16(text);
+    const WipedOnExit wipe{units};
     const auto chars = characters(units);
     const UnicodeTypingOptions unicode{options.allowsKeymapChange};
     const auto keyFor = [&](std::u16string_view c) -> const CharacterKey* {
