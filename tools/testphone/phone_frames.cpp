@@ -24,10 +24,9 @@ Bytes writeFrame(std::uint32_t kind, ByteView payload) {
 
 bool FrameCollector::append(ByteView bytes) {
     if (broken_) return false;
-    if (start_ > 0 && start_ == data_.size()) {
-        data_.clear();
-        start_ = 0;
-    }
+    // Drop the frames already read; on a long connection the reads rarely end on a frame boundary.
+    data_.erase(data_.begin(), data_.begin() + static_cast<std::ptrdiff_t>(start_));
+    start_ = 0;
     data_.insert(data_.end(), bytes.begin(), bytes.end());
     if (pendingBytes() >= 8 && bigEndianAt(data_, start_ + 4) > kPhoneMaxPayload) broken_ = true;
     return !broken_;

@@ -27,6 +27,8 @@ public:
     // The next complete frame, if one is buffered.
     std::optional<PhoneFrame> next();
     std::size_t pendingBytes() const { return data_.size() - start_; }
+    // Bytes held in memory: what is pending, plus frames read since the last append.
+    std::size_t heldBytes() const { return data_.size(); }
     bool broken() const { return broken_; }
 
 private:
