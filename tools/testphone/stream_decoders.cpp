@@ -75,16 +75,18 @@ std::optional<Bytes> avcCFromFormat(const VideoFormatPacket& format) {
     return out;
 }
 
-VideoDecoder::VideoDecoder() : frame_(av_frame_alloc()), packet_(av_packet_alloc()) {}
+VideoDecoder::VideoDecoder() : frame_(av_frame_alloc()), last_(av_frame_alloc()), packet_(av_packet_alloc()) {}
 
 VideoDecoder::~VideoDecoder() {
     close();
     av_frame_free(&frame_);
+    av_frame_free(&last_);
     av_packet_free(&packet_);
 }
 
 void VideoDecoder::close() {
     if (ctx_) avcodec_free_context(&ctx_);
+    av_frame_unref(last_);
     havePicture_ = false;
 }
 
@@ -101,23 +103,27 @@ bool VideoDecoder::configure(const VideoFormatPacket& format) {
 bool VideoDecoder::decode(const Bytes& avcc) {
     if (!ctx_) return false;
     bool pictured = false;
-    const bool ok = decodePacket(ctx_, packet_, frame_, avcc, [&](const AVFrame&) { pictured = true; });
+    const bool ok = decodePacket(ctx_, packet_, frame_, avcc, [&](const AVFrame& f) {
+        // Receiving again clears frame_: keep a reference to the picture.
+        av_frame_unref(last_);
+        pictured = av_frame_ref(last_, &f) == 0;
+    });
     havePicture_ = havePicture_ || pictured;
     return ok && pictured;
 }
 
 std::optional<RgbPicture> VideoDecoder::picture() const {
-    if (!havePicture_ || frame_->width <= 0 || frame_->height <= 0) return std::nullopt;
+    if (!havePicture_ || last_->width <= 0 || last_->height <= 0) return std::nullopt;
     RgbPicture out;
-    out.width = frame_->width;
-    out.height = frame_->height;
+    out.width = last_->width;
+    out.height = last_->height;
     out.rgb.resize(static_cast<std::size_t>(out.width) * static_cast<std::size_t>(out.height) * 3);
-    SwsContext* sws = sws_getContext(out.width, out.height, static_cast<AVPixelFormat>(frame_->format), out.width,
+    SwsContext* sws = sws_getContext(out.width, out.height, static_cast<AVPixelFormat>(last_->format), out.width,
                                      out.height, AV_PIX_FMT_RGB24, SWS_POINT, nullptr, nullptr, nullptr);
     if (!sws) return std::nullopt;
     std::uint8_t* planes[1] = {out.rgb.data()};
     const int strides[1] = {out.width * 3};
-    sws_scale(sws, frame_->data, frame_->linesize, 0, out.height, planes, strides);
+    sws_scale(sws, last_->data, last_->linesize, 0, out.height, planes, strides);
     sws_freeContext(sws);
     return out;
 }

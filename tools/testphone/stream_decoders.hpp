@@ -45,6 +45,7 @@ private:
     std::optional<VideoFormatPacket> format_;
     AVCodecContext* ctx_ = nullptr;
     AVFrame* frame_ = nullptr;
+    AVFrame* last_ = nullptr;  // the newest picture
     AVPacket* packet_ = nullptr;
     bool havePicture_ = false;
 };
