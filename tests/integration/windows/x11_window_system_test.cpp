@@ -225,5 +225,26 @@ TEST(X11WindowSystemBare, WorksWithoutAWindowManager) {
     }
 }
 
+TEST(X11WindowSystemBare, AskedSizeIncludesTheBorder) {
+    XvfbDisplay bare{XvfbOptions{1280, 800, false}};
+    KESTRUNE_REQUIRE_DISPLAY(bare);
+    std::shared_ptr<X11WindowSystem> system = X11WindowSystem::connect(bare.display());
+    ASSERT_TRUE(system);
+    xcb_connection_t* c = xcb_connect(bare.display().c_str(), nullptr);
+    ASSERT_FALSE(xcb_connection_has_error(c));
+    xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+    const xcb_window_t w = xcb_generate_id(c);
+    xcb_create_window(c, XCB_COPY_FROM_PARENT, w, screen->root, 10, 20, 300, 200, 5,
+                      XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual, 0, nullptr);
+    xcb_map_window(c, w);
+    free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));  // all of it done
+
+    EXPECT_EQ(system->elementFrame({w}), (Rect{10, 20, 310, 210}));
+    EXPECT_TRUE(system->setElementSize({w}, 400, 300));
+    EXPECT_TRUE(system->setElementPosition({w}, 50, 60));
+    EXPECT_EQ(system->elementFrame({w}), (Rect{50, 60, 400, 300}));
+    xcb_disconnect(c);
+}
+
 }  // namespace
 }  // namespace kestrune

@@ -414,9 +414,13 @@ bool X11WindowSystem::moveResize(xcb_window_t client, std::uint32_t flags, doubl
             values.push_back(static_cast<std::uint32_t>(toInt(y)));
         }
         if (flags & XCB_EWMH_MOVERESIZE_WINDOW_WIDTH) {
+            // The window's own size is inside its border, which its bounds include.
+            auto g = takeReply(
+                xcb_get_geometry_reply(connection_, xcb_get_geometry(connection_, client), nullptr));
+            const double border = g ? 2.0 * g->border_width : 0.0;
             valueMask |= XCB_CONFIG_WINDOW_WIDTH | XCB_CONFIG_WINDOW_HEIGHT;
-            values.push_back(toCard(width));
-            values.push_back(toCard(height));
+            values.push_back(toCard(width - border));
+            values.push_back(toCard(height - border));
         }
         xcb_configure_window(connection_, client, valueMask, values.data());
     }
