@@ -1,0 +1,43 @@
+#include "platform/linux/power_supply/sysfs_power_source.hpp"
+
+#include <filesystem>
+#include <fstream>
+#include <optional>
+
+namespace kestrune {
+namespace {
+
+std::optional<std::string> readValue(const std::filesystem::path& file) {
+    std::ifstream in(file);
+    std::string value;
+    if (!in || !std::getline(in, value)) return std::nullopt;
+    while (!value.empty() && (value.back() == ' ' || value.back() == '\r')) value.pop_back();
+    return value;
+}
+
+}  // namespace
+
+bool SysfsPowerSource::isOnACPower() {
+    std::error_code ec;
+    bool sawMains = false;
+    bool sawBattery = false;
+    bool batteryDischarging = false;
+    for (const auto& entry : std::filesystem::directory_iterator(root_, ec)) {
+        const auto dir = entry.path();
+        if (readValue(dir / "scope") == "Device") continue;
+        const auto type = readValue(dir / "type").value_or("");
+        if (type == "Mains" || type == "USB") {
+            sawMains = true;
+            if (readValue(dir / "online") == "1") return true;
+        } else if (type == "Battery") {
+            sawBattery = true;
+            if (readValue(dir / "status") == "Discharging") batteryDischarging = true;
+        }
+    }
+    if (sawMains) return false;
+    // Some machines list only their battery: it discharges exactly when nothing is plugged in.
+    if (sawBattery) return !batteryDischarging;
+    return true;
+}
+
+}  // namespace kestrune

@@ -1,0 +1,19 @@
+#pragma once
+// Mains power as the kernel's power-supply class reports it. Supplies that power a device rather
+// than the computer (a mouse's battery) do not count. No supplies at all: a desktop, plugged in.
+#include <string>
+
+#include "platform/power_source.hpp"
+
+namespace kestrune {
+
+class SysfsPowerSource final : public PowerSource {
+  public:
+    explicit SysfsPowerSource(std::string root = "/sys/class/power_supply") : root_(std::move(root)) {}
+    bool isOnACPower() override;
+
+  private:
+    std::string root_;
+};
+
+}  // namespace kestrune
