@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "base/json_coding.hpp"
 #include "base/poll_executor.hpp"
 #include "platform/linux/ewmh_apps/ewmh_workspace.hpp"
 #include "services/apps/app_catalog.hpp"
@@ -157,6 +158,11 @@ TEST_F(EwmhWorkspaceTest, WindowFoundByItsProgramWhenItsClassSaysNothing) {
     EXPECT_FALSE(app("x11.unrelated"));
     EXPECT_FALSE(perform(AppAction::quit, "gamma"));
     ASSERT_TRUE(is("gamma", [](const MacApp& a) { return !a.isRunning; }));
+
+    // A window no entry claims, with a class that is not UTF-8, is listed and the list stays sendable.
+    testing::ChildProcess stray({KESTRUNE_TEST_WINDOW_APP, "--class", "Caf\xe9"}, xvfb.spawnOptions());
+    ASSERT_TRUE(is("x11.caf_", [](const MacApp& a) { return a.isRunning && a.name == "Caf\uFFFD"; }));
+    EXPECT_TRUE(json::encode(catalog->apps()).has_value());
 }
 
 }  // namespace

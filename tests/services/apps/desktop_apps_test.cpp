@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "base/json_coding.hpp"
 #include "base/manual_executor.hpp"
 #include "platform/linux/ewmh_apps/ewmh_workspace.hpp"
 #include "platform/linux/xdg/app_matcher.hpp"
@@ -98,9 +99,13 @@ TEST_F(DesktopAppsTest, ExecLineWithFieldCodesAndQuoting) {
 }
 
 TEST_F(DesktopAppsTest, CatalogueListsTheFixtureExactly) {
+    // An old Latin-1 entry, file name and all: the list must still be sendable.
+    std::ofstream(root.file("data/applications/caf\xe9.desktop"))
+        << "[Desktop Entry]\nType=Application\nName=Caf\xe9 Cr\xe8me\nExec=cafe\n";
     auto catalog = AppCatalog::create(executor, workspace(), "org.kestrune.Host");
     std::vector<std::pair<std::string, std::string>> got;
-    for (const auto& a : catalog->apps()) {
+    auto apps = catalog->apps();
+    for (const auto& a : apps) {
         got.emplace_back(a.bundleID, a.name);
         EXPECT_FALSE(a.isRunning);
         EXPECT_EQ(a.iconVersion.size(), 16u) << a.bundleID;
@@ -111,9 +116,13 @@ TEST_F(DesktopAppsTest, CatalogueListsTheFixtureExactly) {
         {"App10", "App 10"},
         {"org.example.Beta", "Beta"},
         {"org.example.Beta2", "Beta"},
+        {"caf\uFFFD", "Caf\uFFFD Cr\uFFFDme"},
         {"vendor-legacy", "Legacy Tool"},
     };
     EXPECT_EQ(got, want);
+    EXPECT_TRUE(json::encode(apps).has_value());
+    // The replaced id still names the entry for icons and actions.
+    EXPECT_EQ(catalog->installed().at("caf\uFFFD").url, root.file("data/applications/caf\xe9.desktop"));
 }
 
 TEST_F(DesktopAppsTest, IconsAre96PixelPNGsAndFollowTheIconFile) {

@@ -129,7 +129,7 @@ const EwmhWorkspace::Snapshot& EwmhWorkspace::snapshot() {
             RunningApp app;
             app.bundleID = w.appId;
             const xdg::DesktopApp* entry = matcher_.byId(w.appId);
-            app.name = entry ? entry->name : w.client.wmClass;
+            app.name = entry ? entry->name : xdg::validUtf8(w.client.wmClass);
             if (entry) app.bundleURL = entry->path;
             app.activationPolicy = ActivationPolicy::accessory;
             app.isHidden = true;

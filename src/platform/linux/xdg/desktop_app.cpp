@@ -71,7 +71,8 @@ bool walk(const fs::path& dir, const std::string& prefix, int depth, const ScanO
                 !walk(item.path(), prefix + file + "-", depth + 1, options, visit))
                 return false;
         } else if (file.size() > 8 && file.ends_with(".desktop") && item.is_regular_file(sec)) {
-            if (!visit(prefix + file.substr(0, file.size() - 8), item.path().string())) return false;
+            if (!visit(validUtf8(prefix + file.substr(0, file.size() - 8)), item.path().string()))
+                return false;
         }
     }
     return true;
@@ -133,7 +134,7 @@ std::optional<DesktopApp> readDesktopApp(const std::string& path, const std::str
     DesktopApp app;
     app.id = id;
     app.path = path;
-    app.name = file->localeString(g, "Name", options.locale).value_or("");
+    app.name = validUtf8(file->localeString(g, "Name", options.locale).value_or(""));
     app.icon = file->localeString(g, "Icon", options.locale).value_or("");
     app.exec = file->string(g, "Exec").value_or("");
     app.workingDirectory = file->string(g, "Path").value_or("");

@@ -1,5 +1,7 @@
 #include "platform/linux/xdg/desktop_entry.hpp"
 
+#include <QString>
+
 #include <cstdlib>
 
 #include "platform/linux/xdg/small_file.hpp"
@@ -173,6 +175,10 @@ std::string unescapeValue(std::string_view raw) {
         ++i;
     }
     return out;
+}
+
+std::string validUtf8(std::string_view text) {
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())).toStdString();
 }
 
 }  // namespace kestrune::xdg

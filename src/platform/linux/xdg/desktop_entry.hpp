@@ -47,6 +47,10 @@ class KeyFile {
 // Undoes the string escapes of a value (\s \n \t \r \\); other backslashes stay.
 std::string unescapeValue(std::string_view raw);
 
+// text with each malformed UTF-8 sequence replaced by U+FFFD: names from files and windows that are
+// not ours must not make a whole list unsendable.
+std::string validUtf8(std::string_view text);
+
 inline constexpr const char* kDesktopEntryGroup = "Desktop Entry";
 
 }  // namespace kestrune::xdg
