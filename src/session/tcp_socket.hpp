@@ -14,7 +14,7 @@
 namespace kestrune {
 
 // OpenSSL writes to sockets with write(2), so a peer that has gone makes the kernel raise SIGPIPE.
-// The program's main (and every test or tool that uses the transport) calls this before any thread starts.
+// The first TLS context made in the process calls this; a program may also call it early in main.
 void ignoreBrokenPipeSignal();
 
 // Sets no-delay, keepalive (idle, interval, count), the user timeout and the not-sent low-water mark.

@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "session/tcp_socket.hpp"
+
 namespace kestrune {
 namespace {
 
@@ -48,6 +50,11 @@ std::shared_ptr<TLSContext> TLSContext::make(const TLSOptions& options, TLSRole 
         options.identity.size() > PSK_MAX_IDENTITY_LEN) {
         return nullptr;
     }
+    // OpenSSL writes with write(2): a phone that reset its end after closing it would otherwise kill
+    // the process with SIGPIPE on our next write. Every user of the transport gets this, not only a
+    // main that remembers to set it.
+    static const bool brokenPipeIgnored = (ignoreBrokenPipeSignal(), true);
+    (void)brokenPipeIgnored;
     std::shared_ptr<TLSContext> context(new TLSContext(role, options.preSharedKey, options.identity));
     SSL_CTX* ctx = SSL_CTX_new(role == TLSRole::server ? TLS_server_method() : TLS_client_method());
     if (!ctx) return nullptr;

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <thread>
 
 #include "protocol/wire_framer.hpp"
@@ -270,6 +271,49 @@ TEST_F(TLSConnectionTest, EverySendCompletesOnceOnTheExecutorAlsoWhenTheConnecti
     release = true;
     EXPECT_TRUE(phone.get());
     ::close(listenFd);
+}
+
+// A phone that ends its side cleanly and then drops the socket while the host still writes: the kernel
+// raises SIGPIPE on the next write. The transport must survive that in a program that has not set
+// SIGPIPE aside itself. Returns 0 when the second send failed and nothing else went wrong.
+int writeAfterThePhoneHasGone(TLSTransportFactory& factory, PollExecutor& executor, ByteView connectionKey) {
+    std::signal(SIGPIPE, SIG_DFL);
+    const int listenFd = loopbackSocket(true);
+    const Bytes psk = makeTLSOptions(connectionKey).preSharedKey;
+    std::atomic<bool> written{false};
+    auto phone = std::async(std::launch::async, [&] {
+        auto p = RawTLSPeer::accept(listenFd, psk);
+        if (!p) return;
+        p->closeCleanly();  // close_notify and FIN: the host's end is now in CLOSE_WAIT
+        while (!written) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        // Dropped with the host's frame unread: the kernel answers with a reset.
+    });
+    auto connection = factory.makeConnection(makeParameters(connectionKey), Endpoint{"127.0.0.1", *localPort(listenFd)});
+    bool ready = false;
+    connection->setStateHandler([&](ConnectionState state, OptionalNetworkError) {
+        ready = ready || state == ConnectionState::ready;
+    });
+    connection->start();
+    const auto wait = [&](const std::function<bool()>& pred) { return executor.runUntil(pred, std::chrono::seconds(5)); };
+    if (!wait([&] { return ready; })) return 2;
+    std::optional<bool> first;
+    std::optional<bool> second;
+    connection->send(1, bytesOf("{}"), [&](OptionalNetworkError e) { first = !e; });
+    if (!wait([&] { return first.has_value(); })) return 3;
+    written = true;
+    phone.wait();
+    executor.runUntil([] { return false; }, std::chrono::milliseconds(100));  // the reset arrives
+    connection->send(1, bytesOf("{}"), [&](OptionalNetworkError e) { second = !e; });
+    if (!wait([&] { return second.has_value(); })) return 4;
+    connection->cancel();
+    executor.runUntil([] { return false; }, std::chrono::milliseconds(50));
+    ::close(listenFd);
+    return *second ? 5 : 0;
+}
+
+TEST_F(TLSConnectionTest, AWriteToAPhoneThatHasGoneDoesNotKillTheProcess) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(std::_Exit(writeAfterThePhoneHasGone(factory, executor, sessionKey)), ::testing::ExitedWithCode(0), "");
 }
 
 TEST_F(TLSConnectionTest, ConnectingToAClosedPortFailsWithoutATLSError) {
