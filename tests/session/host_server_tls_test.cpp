@@ -37,6 +37,18 @@ struct HeldPort {
     ~HeldPort() { ::close(fd); }
 };
 
+// A bare TCP connection to 127.0.0.1 (no TLS byte is sent); -1 when it fails.
+int connectPlainTCP(std::uint16_t port) {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(port);
+    if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) return fd;
+    if (fd >= 0) ::close(fd);
+    return -1;
+}
+
 class HostServerTLSTest : public ::testing::Test {
   protected:
     PollExecutor executor;
@@ -109,12 +121,8 @@ TEST(HostServerTLS, SilentTCPClientIsDisconnectedWhenItsHandshakeTimeRunsOut) {
     server->start(kHostID, kSecret, "Test Mac");
     ASSERT_TRUE(executor.runUntil([&] { return port != 0; }, 5s));
 
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(port);
-    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    const int fd = connectPlainTCP(port);
+    ASSERT_GE(fd, 0);
     ASSERT_TRUE(executor.runUntil([&] { return server->handshakingCount() == 1; }, 5s));
     executor.runUntil([&] { return false; }, 200ms);
     EXPECT_EQ(server->handshakingCount(), 1u);
@@ -138,12 +146,8 @@ TEST_F(HostServerTLSTest, WrongCodeIsAFailedAttemptButABareTCPCloseIsNot) {
 
     // A port scan: connect, then close without a TLS byte.
     {
-        int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        a.sin_port = htons(port);
-        ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+        const int fd = connectPlainTCP(port);
+        ASSERT_GE(fd, 0);
         ::close(fd);
     }
     executor.runUntil([&] { return false; }, 300ms);
