@@ -1,11 +1,13 @@
 // Capture on a private 1920x1080 Xvfb with a moving painter, in one run:
 //  - restarts through the streamer's control chain: start to first captured frame, and stop;
-//  - one grab plus conversion of a 1080p frame to NV12, with libyuv and with libswscale, at the
-//    same size and scaled to 1600x900.
+//  - one grab plus conversion of a 1080p frame to NV12 (BT.709, video range), ours against
+//    libswscale set to the same matrix, at the same size and scaled to 1600x900; libyuv's BT.601
+//    conversion as the fastest reference.
 //   capture_bench [--restarts N] [--frames N]
 extern "C" {
 #include <libswscale/swscale.h>
 }
+#include <libyuv/convert_from_argb.h>
 
 #include <algorithm>
 #include <atomic>
@@ -153,7 +155,11 @@ void restarts(const std::string& display, int count) {
 
 struct SwsConverter {
     SwsConverter(int sw, int sh, int dw, int dh)
-        : ctx(sws_getContext(sw, sh, AV_PIX_FMT_BGR0, dw, dh, AV_PIX_FMT_NV12, SWS_BILINEAR, nullptr, nullptr, nullptr)) {}
+        : ctx(sws_getContext(sw, sh, AV_PIX_FMT_BGR0, dw, dh, AV_PIX_FMT_NV12, SWS_BILINEAR, nullptr, nullptr, nullptr)) {
+        // Full-range RGB in, BT.709 video range out, as the capture converts.
+        const int* bt709 = sws_getCoefficients(SWS_CS_ITU709);
+        sws_setColorspaceDetails(ctx, bt709, 1, bt709, 0, 0, 1 << 16, 1 << 16);
+    }
     ~SwsConverter() { sws_freeContext(ctx); }
     bool convert(const BgrxImage& img, Nv12Frame& out) const {
         const std::uint8_t* src[] = {img.data};
@@ -177,7 +183,7 @@ void conversions(const std::string& display, int frames) {
         auto frame = pool.acquire();
         Nv12Converter yuv;
         SwsConverter sws(1920, 1080, w, h);
-        std::vector<double> grab, withYuv, withSws;
+        std::vector<double> grab, withOurs, withSws, with601;
         for (int i = 0; i < frames; ++i) {
             const auto t0 = Clock::now();
             auto img = grabber.grab((*x)->root(), 0, 0, 1920, 1080);
@@ -191,14 +197,22 @@ void conversions(const std::string& display, int frames) {
             sws.convert(*img, *frame);
             const auto t3 = Clock::now();
             grab.push_back(ms(t1 - t0));
-            withYuv.push_back(ms(t2 - t1));
+            withOurs.push_back(ms(t2 - t1));
             withSws.push_back(ms(t3 - t2));
+            if (w == 1920) {  // libyuv converts only; no scaling in this reference
+                const auto t4 = Clock::now();
+                libyuv::ARGBToNV12(img->data, img->stride, frame->y.data(), frame->strideY, frame->uv.data(),
+                                   frame->strideUV, w, h);
+                with601.push_back(ms(Clock::now() - t4));
+            }
         }
-        const auto g = summarize(grab), a = summarize(withYuv), b = summarize(withSws);
-        std::printf("1920x1080 -> %dx%d NV12 (%d frames, shm %s): grab median %.2f ms; convert libyuv median %.2f ms"
-                    " (p95 %.2f), libswscale median %.2f ms (p95 %.2f); grab+convert libyuv %.2f ms, libswscale %.2f ms\n",
+        const auto g = summarize(grab), a = summarize(withOurs), b = summarize(withSws), c = summarize(with601);
+        std::printf("1920x1080 -> %dx%d NV12 (%d frames, shm %s): grab median %.2f ms; convert BT.709 ours median %.2f ms"
+                    " (p95 %.2f), libswscale median %.2f ms (p95 %.2f); grab+convert ours %.2f ms, libswscale %.2f ms",
                     w, h, frames, grabber.usesSharedMemory() ? "yes" : "no", g.median, a.median, a.p95, b.median, b.p95,
                     g.median + a.median, g.median + b.median);
+        if (!with601.empty()) std::printf("; libyuv BT.601 reference median %.2f ms", c.median);
+        std::printf("\n");
     }
 }
 

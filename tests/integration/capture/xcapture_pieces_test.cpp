@@ -56,14 +56,42 @@ std::vector<std::uint8_t> solid(std::int32_t w, std::int32_t h, std::uint8_t r, 
     return px;
 }
 
-TEST(Nv12Converter, ConvertsToVideoRangeAndPadsOtherShapesWithBlack) {
-    auto red = solid(8, 8, 255, 0, 0);
-    Nv12Frame same = Nv12Frame::make(8, 8);
+TEST(Nv12Converter, ConvertsWithBt709InVideoRangeAsTheEncoderSignals) {
+    // The encoder's stream says BT.709 video range; BT.601 red would be Y 82, Cb 90.
+    struct Case {
+        const char* name;
+        std::uint8_t r, g, b;
+        int y, cb, cr;
+    };
+    const Case cases[] = {
+        {"red", 255, 0, 0, 63, 102, 240},  {"green", 0, 255, 0, 173, 42, 26},
+        {"blue", 0, 0, 255, 32, 240, 118}, {"white", 255, 255, 255, 235, 128, 128},
+        {"black", 0, 0, 0, 16, 128, 128},  {"grey", 128, 128, 128, 126, 128, 128},
+    };
     Nv12Converter converter;
-    ASSERT_TRUE(converter.convert({red.data(), 8, 8, 32}, same));
-    EXPECT_NEAR(same.y[27], 82, 2);   // BT.601 video range red
-    EXPECT_NEAR(same.uv[0], 90, 2);
-    EXPECT_NEAR(same.uv[1], 240, 2);
+    for (const auto& c : cases) {
+        // 7 x 5: the odd last column and row still get their chroma.
+        auto px = solid(7, 5, c.r, c.g, c.b);
+        Nv12Frame f = Nv12Frame::make(7, 5);
+        ASSERT_TRUE(converter.convert({px.data(), 7, 5, 28}, f)) << c.name;
+        for (std::size_t i = 0; i < f.y.size(); ++i) ASSERT_NEAR(f.y[i], c.y, 1) << c.name << " luma " << i;
+        for (std::size_t i = 0; i < f.uv.size(); i += 2) {
+            ASSERT_NEAR(f.uv[i], c.cb, 1) << c.name << " Cb " << i;
+            ASSERT_NEAR(f.uv[i + 1], c.cr, 1) << c.name << " Cr " << i;
+        }
+    }
+    // Chroma is the mean of each 2x2 block: red beside blue gives their average.
+    auto split = solid(2, 2, 255, 0, 0);
+    split[4] = split[12] = 255;  // the right column blue
+    split[6] = split[14] = 0;
+    Nv12Frame mixed = Nv12Frame::make(2, 2);
+    ASSERT_TRUE(converter.convert({split.data(), 2, 2, 8}, mixed));
+    EXPECT_NEAR(mixed.uv[0], (102 + 240) / 2, 1);
+    EXPECT_NEAR(mixed.uv[1], (240 + 118) / 2, 1);
+}
+
+TEST(Nv12Converter, PadsOtherShapesWithBlack) {
+    Nv12Converter converter;
 
     auto narrow = solid(4, 8, 255, 0, 0);
     Nv12Frame padded = Nv12Frame::make(8, 8);
@@ -71,7 +99,7 @@ TEST(Nv12Converter, ConvertsToVideoRangeAndPadsOtherShapesWithBlack) {
     for (int row = 0; row < 8; ++row) {
         EXPECT_EQ(padded.y[std::size_t(row) * 8 + 0], 16) << row;  // black bars left and right
         EXPECT_EQ(padded.y[std::size_t(row) * 8 + 7], 16) << row;
-        EXPECT_NEAR(padded.y[std::size_t(row) * 8 + 3], 82, 2) << row;
+        EXPECT_NEAR(padded.y[std::size_t(row) * 8 + 3], 63, 1) << row;
     }
     EXPECT_EQ(padded.uv[1], 128);
     EXPECT_NEAR(padded.uv[3], 240, 2);

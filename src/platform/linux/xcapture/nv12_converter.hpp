@@ -1,6 +1,7 @@
 #pragma once
-// BGRx (X's 32-bit Z-pixmap layout, libyuv's "ARGB") to NV12 at the output size with libyuv:
-// scaled keeping the picture's shape, centred, the rest black. Also draws the pointer's cursor.
+// BGRx (X's 32-bit Z-pixmap layout, libyuv's "ARGB") to NV12 at the output size, BT.709 video
+// range: scaled with libyuv keeping the picture's shape, centred, the rest black. Also draws the
+// pointer's cursor.
 #include <cstdint>
 #include <vector>
 
@@ -45,7 +46,11 @@ public:
     bool convert(const BgrxImage& image, Nv12Frame& out);
 
 private:
+    bool toNv12(const std::uint8_t* src, std::int32_t srcStride, std::uint8_t* y, std::int32_t strideY,
+                std::uint8_t* uv, std::int32_t strideUV, std::int32_t width, std::int32_t height);
+
     std::vector<std::uint8_t> scaled_;
+    std::vector<std::uint8_t> planes_;  // two rows of R, G and B
 };
 
 }  // namespace kestrune
