@@ -11,7 +11,7 @@ constexpr double kMinWindowWidth = 120;
 constexpr double kMinWindowHeight = 80;
 constexpr std::size_t kMaxBundleIDLength = 255;
 
-// Identifiers come from the phone: only plain ones are looked up at all.
+// Identifiers come from the phone: one we did not list is looked up elsewhere only when plain.
 bool plausibleBundleID(const std::string& id) {
     if (id.empty() || id.size() > kMaxBundleIDLength) return false;
     for (char c : id) {
@@ -113,8 +113,9 @@ std::vector<MacApp> AppCatalog::apps() {
 }
 
 std::optional<MacAppIcon> AppCatalog::icon(const std::string& bundleID) {
-    if (!plausibleBundleID(bundleID)) return std::nullopt;
     auto inst = installed_.find(bundleID);
+    if (inst == installed_.end() && !listed_.count(bundleID) && !plausibleBundleID(bundleID))
+        return std::nullopt;
     std::string version = inst == installed_.end() ? std::string() : inst->second.version;
     if (auto cached = iconCache_.find(bundleID);
         cached != iconCache_.end() && cached->second.version == version)
@@ -145,8 +146,8 @@ std::vector<MacAppIcon> AppCatalog::icons(const std::vector<std::string>& bundle
 }
 
 bool AppCatalog::isKnown(const std::string& bundleID) const {
-    return plausibleBundleID(bundleID) && bundleID != hostBundleID_ &&
-           (installed_.count(bundleID) != 0 || listed_.count(bundleID) != 0);
+    // An exact match only: desktop file ids may hold spaces or other punctuation.
+    return bundleID != hostBundleID_ && (installed_.count(bundleID) != 0 || listed_.count(bundleID) != 0);
 }
 
 bool AppCatalog::performNow(AppAction action, const std::string& bundleID) {

@@ -196,10 +196,16 @@ TEST_F(AppCatalogTest, IconsOfAppsOutsideTheScanOrWithoutOne) {
     workspace->runningIcons["plain"] = Bytes{9};
     EXPECT_EQ(catalog->icon("plain"), (MacAppIcon{"plain", "p1", Bytes{9}}));
     EXPECT_FALSE(catalog->icon("../../etc/passwd"));
+    workspace->installed.push_back(entry("Game With Spaces", "Game"));
+    workspace->icons["/apps/Game With Spaces.desktop"] = Bytes{5};
+    catalog->rescan();
+    EXPECT_EQ(catalog->icon("Game With Spaces"), (MacAppIcon{"Game With Spaces", "v1", Bytes{5}}));
 }
 
 TEST_F(AppCatalogTest, ActionsOnRunningAndStoppedApps) {
-    workspace->installed = {entry("editor", "Editor"), entry("viewer", "Viewer"), entry("term", "Term")};
+    // Desktop file names may hold spaces (games) or '+': such an id is as good as any we listed.
+    workspace->installed = {entry("editor", "Editor"), entry("viewer", "Viewer"), entry("term", "Term"),
+                            entry("wine-Programs-Notepad++ 8", "Notepad++")};
     workspace->newWindowActions = {"/apps/term.desktop"};
     catalog->apps();
 
@@ -235,6 +241,12 @@ TEST_F(AppCatalogTest, ActionsOnRunningAndStoppedApps) {
          {term},
          false,
          {"newWindowAction:/apps/term.desktop"}},
+        {"open, id with a space",
+         AppAction::open,
+         "wine-Programs-Notepad++ 8",
+         {},
+         false,
+         {"launch:/apps/wine-Programs-Notepad++ 8.desktop"}},
         {"unknown app", AppAction::open, "evil", {}, false, {}},
         {"the host itself",
          AppAction::quit,
