@@ -107,7 +107,11 @@ NetworkError tlsFailure(ssl_st* ssl, int result, bool inHandshake) {
     const int kind = SSL_get_error(ssl, result);
     const unsigned long packed = ERR_peek_last_error();
     ERR_clear_error();
-    if (kind == SSL_ERROR_ZERO_RETURN) return NetworkError::posix(inHandshake ? ECONNRESET : 0);
+    // After the handshake this is a write that failed once the peer's close_notify had come in: the
+    // socket's own error says what happened, never "no error".
+    if (kind == SSL_ERROR_ZERO_RETURN) {
+        return NetworkError::posix(inHandshake ? ECONNRESET : (savedErrno ? savedErrno : EPIPE));
+    }
     if (kind == SSL_ERROR_SYSCALL) return NetworkError::posix(savedErrno ? savedErrno : ECONNRESET);
     if (packed == 0) return NetworkError::protocol(0, "tls failure");
     if (ERR_GET_LIB(packed) == ERR_LIB_SYS) return NetworkError::posix(ERR_GET_REASON(packed));

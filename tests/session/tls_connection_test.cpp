@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <thread>
 
 #include "protocol/wire_framer.hpp"
@@ -275,7 +276,8 @@ TEST_F(TLSConnectionTest, EverySendCompletesOnceOnTheExecutorAlsoWhenTheConnecti
 
 // A phone that ends its side cleanly and then drops the socket while the host still writes: the kernel
 // raises SIGPIPE on the next write. The transport must survive that in a program that has not set
-// SIGPIPE aside itself. Returns 0 when the second send failed and nothing else went wrong.
+// SIGPIPE aside itself, and the failure it reports is the socket's, not "no error". Returns 0 when the
+// second send failed, and with it the connection with a socket error.
 int writeAfterThePhoneHasGone(TLSTransportFactory& factory, PollExecutor& executor, ByteView connectionKey) {
     std::signal(SIGPIPE, SIG_DFL);
     const int listenFd = loopbackSocket(true);
@@ -290,8 +292,10 @@ int writeAfterThePhoneHasGone(TLSTransportFactory& factory, PollExecutor& execut
     });
     auto connection = factory.makeConnection(makeParameters(connectionKey), Endpoint{"127.0.0.1", *localPort(listenFd)});
     bool ready = false;
-    connection->setStateHandler([&](ConnectionState state, OptionalNetworkError) {
+    OptionalNetworkError failure;
+    connection->setStateHandler([&](ConnectionState state, OptionalNetworkError error) {
         ready = ready || state == ConnectionState::ready;
+        if (state == ConnectionState::failed) failure = error;
     });
     connection->start();
     const auto wait = [&](const std::function<bool()>& pred) { return executor.runUntil(pred, std::chrono::seconds(5)); };
@@ -304,7 +308,11 @@ int writeAfterThePhoneHasGone(TLSTransportFactory& factory, PollExecutor& execut
     phone.wait();
     executor.runUntil([] { return false; }, std::chrono::milliseconds(100));  // the reset arrives
     connection->send(1, bytesOf("{}"), [&](OptionalNetworkError e) { second = !e; });
-    if (!wait([&] { return second.has_value(); })) return 4;
+    if (!wait([&] { return second.has_value() && failure.has_value(); })) return 4;
+    if (failure->domain != NetworkError::Domain::posix || failure->code == 0) {
+        std::fprintf(stderr, "failed with %s\n", describe(failure).c_str());
+        return 6;
+    }
     connection->cancel();
     executor.runUntil([] { return false; }, std::chrono::milliseconds(50));
     ::close(listenFd);
