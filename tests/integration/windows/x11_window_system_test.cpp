@@ -34,6 +34,31 @@ ChildProcess openWindow(const XvfbDisplay& x, const char* title, int w = 640, in
                         x.spawnOptions());
 }
 
+// A window of this process, on a connection of its own that closes with it.
+struct OwnWindow {
+    OwnWindow(const XvfbDisplay& x, Rect r, std::uint16_t border = 0,
+              std::uint16_t windowClass = XCB_WINDOW_CLASS_INPUT_OUTPUT)
+        : connection(xcb_connect(x.display().c_str(), nullptr)),
+          screen(xcb_setup_roots_iterator(xcb_get_setup(connection)).data),
+          window(xcb_generate_id(connection)) {
+        xcb_create_window(
+            connection, XCB_COPY_FROM_PARENT, window, screen->root, static_cast<std::int16_t>(r.x),
+            static_cast<std::int16_t>(r.y), static_cast<std::uint16_t>(r.width),
+            static_cast<std::uint16_t>(r.height), border, windowClass,
+            windowClass == XCB_WINDOW_CLASS_INPUT_ONLY ? XCB_COPY_FROM_PARENT : screen->root_visual, 0,
+            nullptr);
+    }
+    ~OwnWindow() { xcb_disconnect(connection); }
+    OwnWindow(const OwnWindow&) = delete;
+    OwnWindow& operator=(const OwnWindow&) = delete;
+    // Returns once the server has handled every request sent so far.
+    void sync() { free(xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), nullptr)); }
+
+    xcb_connection_t* connection;
+    xcb_screen_t* screen;
+    xcb_window_t window;
+};
+
 class X11WindowSystemTest : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -85,18 +110,13 @@ TEST_F(X11WindowSystemTest, OwnWindowsAreSkippedEvenWhenActive) {
     ASSERT_TRUE(eventually([&] { return system->frontmostProcess() == app.pid(); }));
 
     // A window of this process opened later is in front and active, yet never chosen.
-    xcb_connection_t* c = xcb_connect(xvfb.display().c_str(), nullptr);
-    ASSERT_FALSE(xcb_connection_has_error(c));
-    xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
-    const xcb_window_t own = xcb_generate_id(c);
-    xcb_create_window(c, XCB_COPY_FROM_PARENT, own, screen->root, 0, 0, 900, 700, 0,
-                      XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual, 0, nullptr);
-    xcb_map_window(c, own);
-    xcb_flush(c);
+    OwnWindow own(xvfb, {0, 0, 900, 700});
+    xcb_map_window(own.connection, own.window);
+    xcb_flush(own.connection);
     EXPECT_TRUE(eventually([&] { return system->frontmostProcess() == system->currentProcess(); }));
     const auto windows = system->onScreenWindows();
     ASSERT_GE(windows.size(), 2u);
-    EXPECT_EQ(windows.front().number, own);
+    EXPECT_EQ(windows.front().number, own.window);
     EXPECT_EQ(windows.front().layer, 0);
 
     const auto found = fitter.frontmostWindow();
@@ -106,7 +126,6 @@ TEST_F(X11WindowSystemTest, OwnWindowsAreSkippedEvenWhenActive) {
     ASSERT_TRUE(elements);
     ASSERT_EQ(elements->size(), 1u);
     EXPECT_EQ(elements->front().window, found->number);
-    xcb_disconnect(c);
 }
 
 TEST_F(X11WindowSystemTest, DocksShrinkTheVisibleFrameAndAreNeverChosen) {
@@ -179,22 +198,19 @@ TEST_F(X11WindowSystemTest, WindowTypesDecideTheLayer) {
 
 // The root names a check window that is gone, as after a window manager died. The connection stays
 // open: a server with no clients left may drop the root's properties.
-xcb_connection_t* leaveStaleManagerCheck(const XvfbDisplay& x) {
-    xcb_connection_t* c = xcb_connect(x.display().c_str(), nullptr);
-    xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
-    const xcb_window_t check = xcb_generate_id(c);
-    xcb_create_window(c, XCB_COPY_FROM_PARENT, check, screen->root, 0, 0, 1, 1, 0,
-                      XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT, 0, nullptr);
+std::unique_ptr<OwnWindow> leaveStaleManagerCheck(const XvfbDisplay& x) {
+    auto check = std::make_unique<OwnWindow>(x, Rect{0, 0, 1, 1}, 0, XCB_WINDOW_CLASS_INPUT_ONLY);
     const char name[] = "_NET_SUPPORTING_WM_CHECK";
-    auto* atom = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, sizeof name - 1, name), nullptr);
+    auto* atom = xcb_intern_atom_reply(check->connection,
+                                       xcb_intern_atom(check->connection, 0, sizeof name - 1, name), nullptr);
     if (atom) {
-        xcb_change_property(c, XCB_PROP_MODE_REPLACE, screen->root, atom->atom, XCB_ATOM_WINDOW, 32, 1,
-                            &check);
+        xcb_change_property(check->connection, XCB_PROP_MODE_REPLACE, check->screen->root, atom->atom,
+                            XCB_ATOM_WINDOW, 32, 1, &check->window);
     }
     free(atom);
-    xcb_destroy_window(c, check);
-    free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));  // all of it done
-    return c;
+    xcb_destroy_window(check->connection, check->window);
+    check->sync();
+    return check;
 }
 
 TEST(X11WindowSystemBare, WorksWithoutAWindowManager) {
@@ -202,10 +218,7 @@ TEST(X11WindowSystemBare, WorksWithoutAWindowManager) {
         SCOPED_TRACE(staleCheck ? "a dead manager's check on the root" : "never a manager");
         XvfbDisplay bare{XvfbOptions{1280, 800, false}};
         KESTRUNE_REQUIRE_DISPLAY(bare);
-        std::unique_ptr<xcb_connection_t, void (*)(xcb_connection_t*)> stale(
-            staleCheck ? leaveStaleManagerCheck(bare) : nullptr, [](xcb_connection_t* c) {
-                if (c) xcb_disconnect(c);
-            });
+        auto stale = staleCheck ? leaveStaleManagerCheck(bare) : nullptr;
         std::shared_ptr<X11WindowSystem> system = X11WindowSystem::connect(bare.display());
         ASSERT_TRUE(system);
         ManualExecutor main;
@@ -230,20 +243,15 @@ TEST(X11WindowSystemBare, AskedSizeIncludesTheBorder) {
     KESTRUNE_REQUIRE_DISPLAY(bare);
     std::shared_ptr<X11WindowSystem> system = X11WindowSystem::connect(bare.display());
     ASSERT_TRUE(system);
-    xcb_connection_t* c = xcb_connect(bare.display().c_str(), nullptr);
-    ASSERT_FALSE(xcb_connection_has_error(c));
-    xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
-    const xcb_window_t w = xcb_generate_id(c);
-    xcb_create_window(c, XCB_COPY_FROM_PARENT, w, screen->root, 10, 20, 300, 200, 5,
-                      XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual, 0, nullptr);
-    xcb_map_window(c, w);
-    free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));  // all of it done
+    OwnWindow own(bare, {10, 20, 300, 200}, 5);
+    xcb_map_window(own.connection, own.window);
+    own.sync();
+    const WindowElement w{own.window};
 
-    EXPECT_EQ(system->elementFrame({w}), (Rect{10, 20, 310, 210}));
-    EXPECT_TRUE(system->setElementSize({w}, 400, 300));
-    EXPECT_TRUE(system->setElementPosition({w}, 50, 60));
-    EXPECT_EQ(system->elementFrame({w}), (Rect{50, 60, 400, 300}));
-    xcb_disconnect(c);
+    EXPECT_EQ(system->elementFrame(w), (Rect{10, 20, 310, 210}));
+    EXPECT_TRUE(system->setElementSize(w, 400, 300));
+    EXPECT_TRUE(system->setElementPosition(w, 50, 60));
+    EXPECT_EQ(system->elementFrame(w), (Rect{50, 60, 400, 300}));
 }
 
 }  // namespace
