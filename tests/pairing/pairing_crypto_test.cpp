@@ -10,14 +10,12 @@
 #include <set>
 #include <string>
 
+#include "support/hex.hpp"
+
 namespace kestrune {
 namespace {
 
-Bytes hex(std::string_view text) {
-    Bytes out;
-    EXPECT_TRUE(fromHex(text, out)) << text;
-    return out;
-}
+using testing::hex;
 
 // RFC 7748 section 6.1.
 const std::string_view kAlicePrivate = "77076d0a7318a57d3c16c17251b26645df4c2f87ebc0992ab177fba51db92c2a";

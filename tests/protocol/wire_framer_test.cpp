@@ -6,15 +6,12 @@
 #include <string>
 
 #include "protocol/wire_message.hpp"
+#include "support/hex.hpp"
 
 namespace kestrune {
 namespace {
 
-Bytes hex(std::string_view text) {
-    Bytes out;
-    EXPECT_TRUE(fromHex(text, out)) << text;
-    return out;
-}
+using testing::hex;
 
 Bytes concat(std::initializer_list<Bytes> parts) {
     Bytes out;
