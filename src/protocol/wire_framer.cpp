@@ -7,6 +7,14 @@ namespace kestrune {
 
 Expected<std::vector<RawFrame>, int> WireFramer::feed(ByteView bytes) {
     if (failed_) return unexpected(EMSGSIZE);
+    if (buffer_.capacity() - buffer_.size() < bytes.size()) {
+        // Grown by hand so that the old storage, which may hold part of a payload, is zeroed first.
+        Bytes grown;
+        grown.reserve(std::max(buffer_.size() + bytes.size(), 2 * buffer_.capacity()));
+        grown.assign(buffer_.begin(), buffer_.end());
+        std::fill(buffer_.begin(), buffer_.end(), std::uint8_t{0});
+        buffer_.swap(grown);
+    }
     buffer_.insert(buffer_.end(), bytes.begin(), bytes.end());
     std::vector<RawFrame> frames;
     std::size_t consumed = 0;  // start of the first frame not yet delivered

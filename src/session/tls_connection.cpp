@@ -1,5 +1,6 @@
 #include "session/tls_connection.hpp"
 
+#include <openssl/crypto.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <sys/eventfd.h>
@@ -174,6 +175,8 @@ void TLSConnection::pumpRead() {
         const int n = SSL_read(io_->ssl, io_->readBuffer.data(), static_cast<int>(io_->readBuffer.size()));
         if (n > 0) {
             auto frames = framer_.feed(ByteView(io_->readBuffer.data(), static_cast<std::size_t>(n)));
+            // The framer holds what it still needs; the decrypted bytes here may be the unlock password.
+            OPENSSL_cleanse(io_->readBuffer.data(), static_cast<std::size_t>(n));
             if (!frames) {
                 fail(NetworkError::posix(frames.error()));
                 return;

@@ -68,7 +68,9 @@ std::shared_ptr<TLSContext> TLSContext::make(const TLSOptions& options, TLSRole 
         return nullptr;
     }
     // A FIN without close_notify is how a killed phone app ends: read it as the end of the stream.
-    SSL_CTX_set_options(ctx, SSL_OP_NO_TICKET | SSL_OP_NO_RENEGOTIATION | SSL_OP_IGNORE_UNEXPECTED_EOF);
+    // OpenSSL keeps the last decrypted record in its buffer unless told to wipe it once handed over.
+    SSL_CTX_set_options(ctx, SSL_OP_NO_TICKET | SSL_OP_NO_RENEGOTIATION | SSL_OP_IGNORE_UNEXPECTED_EOF |
+                                 SSL_OP_CLEANSE_PLAINTEXT);
     SSL_CTX_set_session_cache_mode(ctx, SSL_SESS_CACHE_OFF);
     SSL_CTX_set_mode(ctx, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
     if (role == TLSRole::server) {
