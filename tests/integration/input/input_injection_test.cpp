@@ -449,6 +449,7 @@ TEST_F(InputInjection, FarMovesStopAtTheScreenEdge) {
 TEST_F(InputInjection, ClosingThePosterLetsGoOfEverything) {
     auto opened = XTestEventPoster::open(*executor, xvfb->display());
     ASSERT_TRUE(opened) << opened.error();
+    (*opened)->setRemapHold(1h);  // only the close can give the keycode back
     auto own = InputInjector::create(*executor, *opened);
     own->key(56, true);
     own->key(0, true);
