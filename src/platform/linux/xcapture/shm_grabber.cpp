@@ -46,7 +46,6 @@ bool ShmGrabber::ensureSegment(std::size_t bytes) {
     }
     memory_ = static_cast<std::uint8_t*>(mem);
     size_ = bytes;
-    shmId_ = id;
     return true;
 }
 

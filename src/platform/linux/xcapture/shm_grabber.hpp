@@ -32,7 +32,6 @@ private:
     const XConnection& x_;
     bool shmAvailable_ = false;
     xcb_shm_seg_t segment_ = 0;
-    int shmId_ = -1;
     std::uint8_t* memory_ = nullptr;
     std::size_t size_ = 0;
     std::vector<std::uint8_t> fallback_;
