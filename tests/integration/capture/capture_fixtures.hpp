@@ -1,11 +1,13 @@
 #pragma once
 // Helpers of the capture tests: a painter window, a collector of samples, and picture measures.
 #include <signal.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <condition_variable>
 #include <fstream>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -57,6 +59,25 @@ inline Chroma meanChroma(const Nv12Frame& f) {
             cr += f.uv[std::size_t(row) * f.strideUV + col + 1];
         }
     return n ? Chroma{cb / n, cr / n} : Chroma{};
+}
+
+// SysV shared-memory segments that this process created and that still exist. A segment marked
+// for removal lives on while the X server has it attached, so this waits up to `settle` for none.
+inline int ownShmSegments(std::chrono::milliseconds settle = std::chrono::milliseconds(0)) {
+    const auto deadline = std::chrono::steady_clock::now() + settle;
+    for (;;) {
+        int count = 0;
+        std::ifstream in("/proc/sysvipc/shm");
+        std::string line;
+        std::getline(in, line);  // the header
+        while (std::getline(in, line)) {
+            std::istringstream fields(line);
+            long key = 0, id = 0, perms = 0, size = 0, cpid = 0;
+            if (fields >> key >> id >> perms >> size >> cpid && cpid == ::getpid()) ++count;
+        }
+        if (count == 0 || std::chrono::steady_clock::now() >= deadline) return count;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
 }
 
 // Counts what a stream delivers and keeps the newest picture; thread-safe.

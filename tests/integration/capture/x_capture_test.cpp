@@ -104,6 +104,9 @@ TEST(XCapture, DeliversFramesAtTheConfiguredRateWhileContentMovesAndNoneWhileSti
     painter.move();
     EXPECT_GT(collector->framesDuring(1000ms), 10);
     EXPECT_TRUE(collector->stops().empty());
+    EXPECT_GE(testing::ownShmSegments(), 1) << "grabs go through shared memory";
+    s.stream.reset();  // stopped and gone: its segment with it
+    EXPECT_EQ(testing::ownShmSegments(2s), 0);
 }
 
 TEST(XCapture, WindowCaptureSeesACoveredWindowAndAClosedOneIsNoStop) {
@@ -255,6 +258,10 @@ TEST(XCapture, ALostXServerStopsTheCaptureWithItsError) {
     x.reset();  // the server goes away
     ASSERT_TRUE(collector->waitForStop(5s));
     EXPECT_EQ(collector->stops(), std::vector<std::string>{"The connection to the X server was lost"});
+    Waiter stopped;
+    s.stream->stopCapture(stopped.completion());
+    ASSERT_TRUE(stopped.wait());
+    EXPECT_EQ(testing::ownShmSegments(2s), 0) << "no segment is left behind by a lost server";
 }
 
 }  // namespace
