@@ -50,20 +50,32 @@ TEST(PhoneExpectations, PairingOrder) {
     // SHA-256("quorvale-commit" || 32 x 04 || 32 x 05), computed apart from both codebases.
     Bytes commitment;
     ASSERT_TRUE(fromHex("2bb08b790b17896991fff4833655749de5f29b0da224e3773fa0de097fef0714", commitment));
-    PairingCheck good;
-    EXPECT_FALSE(good.sent(pairingHello("phone", Bytes(32, 1))));
-    EXPECT_FALSE(good.observe(control::PairingCommit{commitment}));
-    EXPECT_FALSE(good.sent(control::PairingNonce{Bytes(32, 3)}));
-    EXPECT_FALSE(good.observe(control::PairingReveal{{Bytes(32, 4), Bytes(32, 5)}}));
-    EXPECT_FALSE(good.observe(control::PairingGrant{{"id", "host", Bytes(32, 4), Bytes(60, 6)}}));
-    EXPECT_TRUE(good.granted());
-
-    PairingCheck mismatch;
-    EXPECT_FALSE(mismatch.sent(pairingHello("phone", Bytes(32, 1))));
-    EXPECT_FALSE(mismatch.observe(control::PairingCommit{commitment}));
-    EXPECT_FALSE(mismatch.sent(control::PairingNonce{Bytes(32, 3)}));
-    EXPECT_TRUE(mismatch.observe(control::PairingReveal{{Bytes(32, 4), Bytes(32, 6)}}))
-        << "a reveal that does not open the commitment";
+    const ControlMessage reveal = control::PairingReveal{{Bytes(32, 4), Bytes(32, 5)}};
+    const ControlMessage grant = control::PairingGrant{{"id", "host", Bytes(32, 4), Bytes(60, 6)}};
+    const ControlMessage badReveal = control::PairingReveal{{Bytes(32, 4), Bytes(32, 6)}};
+    const ControlMessage otherKeyGrant = control::PairingGrant{{"id", "host", Bytes(32, 9), Bytes(60, 6)}};
+    const struct {
+        const char* name;
+        const ControlMessage* reveal;
+        const ControlMessage* grant;  // nullptr: the reveal is refused
+        bool granted;
+    } cases[] = {
+        {"good exchange", &reveal, &grant, true},
+        {"reveal that does not open the commitment", &badReveal, nullptr, false},
+        {"grant with another host key than the reveal", &reveal, &otherKeyGrant, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        PairingCheck check;
+        EXPECT_FALSE(check.sent(pairingHello("phone", Bytes(32, 1))));
+        EXPECT_FALSE(check.observe(control::PairingCommit{commitment}));
+        EXPECT_FALSE(check.sent(control::PairingNonce{Bytes(32, 3)}));
+        EXPECT_EQ(check.observe(*c.reveal).has_value(), c.grant == nullptr);
+        if (c.grant) {
+            EXPECT_EQ(check.observe(*c.grant).has_value(), !c.granted);
+        }
+        EXPECT_EQ(check.granted(), c.granted);
+    }
 
     PairingCheck shortKey;
     EXPECT_TRUE(shortKey.sent(pairingHello("phone", Bytes(16, 1))));

@@ -92,12 +92,14 @@ std::optional<std::string> PairingCheck::observe(const ControlMessage& m) {
         if (reveal.hostPublicKey.size() != kPairingKeySize || reveal.nonce.size() != kPairingNonceSize)
             return "pairing reveal must hold a 32-byte key and a 32-byte nonce";
         if (!revealMatches(commitment_, reveal)) return "pairing reveal does not match the commitment";
+        hostPublicKey_ = reveal.hostPublicKey;
         step_ = Step::revealed;
         return std::nullopt;
     }
     if (step_ == Step::revealed && m.is<control::PairingGrant>()) {
         const auto& grant = m.get<control::PairingGrant>()->value;
         if (grant.sealedSecret.size() != kSealedSecretSize) return "sealed secret must be 60 bytes";
+        if (grant.hostPublicKey != hostPublicKey_) return "pairing grant names another host key than the reveal";
         step_ = Step::granted;
         return std::nullopt;
     }

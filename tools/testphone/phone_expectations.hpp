@@ -40,7 +40,8 @@ private:
 
 // Pairing, phone side: hello -> pairingCommit; pairingNonce -> pairingReveal; then pairingGrant.
 // The reveal must match the commitment: SHA-256(commit label || host key || host nonce). The host
-// checks nothing of this; only the phone's check makes the commitment worth anything.
+// checks nothing of this; only the phone's check makes the commitment worth anything. The grant
+// carries the same host key as the reveal.
 class PairingCheck {
 public:
     std::optional<std::string> sent(const ControlMessage& toHost);
@@ -51,6 +52,7 @@ private:
     enum class Step { start, helloSent, committed, nonceSent, revealed, granted };
     Step step_ = Step::start;
     Bytes commitment_;
+    Bytes hostPublicKey_;
 };
 
 // Media: a format before the frames that need it; payloads that parse.
