@@ -206,6 +206,13 @@ TEST_F(DesktopAppsTest, BrokenIconFilesGiveNothing) {
     std::string pipe = root.file("data/icons/hicolor/48x48/apps/pipe.png");
     ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
     for (const auto& path : {device, pipe}) EXPECT_FALSE(xdg::renderIconPNG(path, 96)) << path;
+    // Text needs fonts, which need a QGuiApplication (there is none here): nothing, not an abort.
+    std::string text = root.file("text.svg");
+    {
+        std::ofstream(text) << "<svg xmlns='http://www.w3.org/2000/svg' width='16' height='16'>"
+                               "<rect width='16' height='16'/><text x='1' y='12'>X</text></svg>";
+    }
+    EXPECT_FALSE(xdg::renderIconPNG(text, 96));
 }
 
 TEST_F(DesktopAppsTest, MatchesWindowsToEntries) {

@@ -1,10 +1,12 @@
 #include "platform/linux/xdg/icon_renderer.hpp"
 
 #include <QBuffer>
+#include <QGuiApplication>
 #include <QImage>
 #include <QImageReader>
 #include <QPainter>
 #include <QSvgRenderer>
+#include <QXmlStreamReader>
 
 #include "platform/linux/xdg/small_file.hpp"
 
@@ -31,6 +33,19 @@ QRectF fitted(QSizeF source, int size) {
     return QRectF((size - scaled.width()) / 2, (size - scaled.height()) / 2, scaled.width(), scaled.height());
 }
 
+// Text in an SVG needs the font database, and that aborts the process without a QGuiApplication.
+bool canDrawSvg(const QByteArray& data) {
+    if (qobject_cast<QGuiApplication*>(QCoreApplication::instance())) return true;
+    if (data.startsWith("\x1f\x8b")) return false;  // compressed: no cheap look inside
+    QXmlStreamReader xml(data);
+    while (!xml.atEnd()) {
+        if (xml.readNext() == QXmlStreamReader::StartElement &&
+            (xml.name() == u"text" || xml.name() == u"textArea"))
+            return false;
+    }
+    return true;
+}
+
 std::optional<Bytes> drawRaster(const QImage& source, int size) {
     if (source.isNull()) return std::nullopt;
     QImage image = canvas(size);
@@ -51,6 +66,7 @@ std::optional<Bytes> renderIconPNG(const std::string& path, int size) {
     // A view: contents outlives every use of data below.
     QByteArray data = QByteArray::fromRawData(contents->data(), static_cast<qsizetype>(contents->size()));
     if (path.ends_with(".svg") || path.ends_with(".svgz")) {
+        if (!canDrawSvg(data)) return std::nullopt;
         QSvgRenderer renderer(data);
         if (!renderer.isValid()) return std::nullopt;
         QImage image = canvas(size);

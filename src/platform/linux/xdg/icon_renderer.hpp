@@ -1,6 +1,7 @@
 #pragma once
 // Draws an icon file (PNG, XPM, SVG) or a window's ARGB icon into a square RGBA bitmap and encodes
-// it as PNG. Needs no QGuiApplication. Sizes are capped before decoding: icons are outside input.
+// it as PNG. Needs no QGuiApplication, except for SVGs with text (or compressed ones), which give
+// nothing without one. Sizes are capped before decoding: icons are outside input.
 #include <cstdint>
 #include <optional>
 #include <string>
