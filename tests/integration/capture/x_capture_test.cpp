@@ -185,6 +185,22 @@ TEST(XCapture, ListsRandrMonitorsAndFindsTheOneUnderThePointer) {
     EXPECT_EQ(capture.backingScale(900, 200), 1.0);
 }
 
+TEST(XCapture, AnUnreachableDisplayFailsTheContentAndTheCallerMayAskAgainAtOnce) {
+    XcbScreenCapture capture(XcbCaptureOptions::forDisplay(":32767"));  // a display nobody runs
+    Waiter done;
+    std::optional<CaptureError> error;
+    std::optional<std::uint32_t> main = 1;
+    capture.shareableContent([&](Expected<ShareableContent, CaptureError> c) {
+        if (!c) error = c.error();
+        main = capture.mainDisplayID();  // from inside the answer
+        done.completion()(std::nullopt);
+    });
+    ASSERT_TRUE(done.wait(5s));
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->localizedDescription, "Could not connect to the X display");
+    EXPECT_EQ(main, std::nullopt);
+}
+
 // A small display capture with system audio from the given PulseAudio server.
 struct AudioCapture {
     static XcbCaptureOptions options(const XvfbDisplay& x, const std::string& server) {

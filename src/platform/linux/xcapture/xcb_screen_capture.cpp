@@ -25,17 +25,18 @@ void XcbScreenCapture::shareableContent(std::function<void(Expected<ShareableCon
     if (options_.windowList) windows = options_.windowList();
     control_.async([this, windows = std::move(windows), done = std::move(done)]() mutable {
         ShareableContent content;
+        bool connected = false;
         {
             std::lock_guard lock(mutex_);
-            XConnection* x = connection();
-            if (!x) {
-                done(unexpected(CaptureError{"Could not connect to the X display"}));
-                return;
+            if (XConnection* x = connection()) {
+                connected = true;
+                for (const auto& m : readMonitors(*x)) content.displays.push_back(m.display);
+                content.windows = windows ? std::move(*windows) : readTopLevelWindows(*x);
             }
-            for (const auto& m : readMonitors(*x)) content.displays.push_back(m.display);
-            content.windows = windows ? std::move(*windows) : readTopLevelWindows(*x);
         }
-        done(std::move(content));
+        // Answered without the lock held: the caller may ask this capture more at once.
+        if (!connected) done(unexpected(CaptureError{"Could not connect to the X display"}));
+        else done(std::move(content));
     });
 }
 
