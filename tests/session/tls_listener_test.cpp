@@ -3,12 +3,15 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <fstream>
+#include <future>
 #include <sstream>
 #include <thread>
 
 #include "protocol/control_message.hpp"
 #include "protocol/wire_framer.hpp"
+#include "session/raw_tls_peer.hpp"
 #include "session/tls_transport_fixture.hpp"
 #include "support/child_process.hpp"
 
@@ -160,6 +163,36 @@ TEST_F(TestPhoneConnect, SendsItsMessagesAndPrintsTheHostsReplies) {
     EXPECT_EQ(waitForExit(phone), 0) << read("phone.err");
     EXPECT_NE(read("phone.out").find("\"replaced\""), std::string::npos) << read("phone.out");
     EXPECT_NE(read("phone.out").find("Kitchen iPhone"), std::string::npos) << read("phone.out");
+}
+
+// A host that sent a frame and then a header over the limit in one record: the phone shows the frame
+// and then gives up on the link, as the host's own framer does.
+TEST_F(TestPhoneConnect, PrintsTheFramesAheadOfAnOversizeHeaderAndFails) {
+    const int listenFd = loopbackSocket(true);
+    ASSERT_GE(listenFd, 0);
+    const Bytes psk = makeTLSOptions(sessionKey).preSharedKey;
+    std::atomic<bool> done{false};
+    auto host = std::async(std::launch::async, [&] {
+        auto p = RawTLSPeer::accept(listenFd, psk);
+        if (!p) return false;
+        auto reply = ControlMessage(control::Replaced{"Kitchen iPhone"}).encode();
+        Bytes stream = literalFrame(1, *reply);
+        const Bytes bad = literalHeader(1, 33'554'433);
+        stream.insert(stream.end(), bad.begin(), bad.end());
+        const bool written = p->write(stream);
+        while (!done) std::this_thread::sleep_for(std::chrono::milliseconds(5));  // keeps the link open
+        return written;
+    });
+    ChildProcess phone({KESTRUNE_TESTPHONE, "connect", "--host", "127.0.0.1", "--port",
+                        std::to_string(*localPort(listenFd)), "--key", toHex(sessionKey), "--wait", "10"},
+                       into("phone"));
+    const auto status = waitForExit(phone);
+    done = true;
+    EXPECT_TRUE(host.get());
+    ::close(listenFd);
+    EXPECT_EQ(status, 1) << read("phone.err");
+    EXPECT_NE(read("phone.out").find("Kitchen iPhone"), std::string::npos) << read("phone.out");
+    EXPECT_NE(read("phone.err").find("announces more than 32 MiB"), std::string::npos) << read("phone.err");
 }
 
 TEST_F(TestPhoneConnect, AWrongKeyFailsTheHandshake) {

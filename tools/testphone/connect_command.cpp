@@ -167,11 +167,13 @@ int session(SSL* ssl, int fd, const Options& o) {
             std::fprintf(stderr, "connect: the connection failed\n");
             return 1;
         }
-        if (!collector.append(ByteView(buffer.data(), got))) {
+        collector.append(ByteView(buffer.data(), got));
+        // The frames ahead of a bad header are the host's and are printed; then the link is over.
+        while (auto frame = collector.next()) printFrame(*frame, o.reveal);
+        if (collector.broken()) {
             std::fprintf(stderr, "connect: a frame announces more than 32 MiB\n");
             return 1;
         }
-        while (auto frame = collector.next()) printFrame(*frame, o.reveal);
     }
 }
 
