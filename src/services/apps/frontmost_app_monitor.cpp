@@ -20,14 +20,16 @@ FrontmostAppMonitor::~FrontmostAppMonitor() {
 }
 
 void FrontmostAppMonitor::handleActivation(std::optional<std::string> activated) {
-    // A burst of notices (one per window property change) is looked at once.
-    if (reportPosted_ && !activated) return;
-    reportPosted_ = true;
+    // A burst of plain notices (one per window property change) is looked at once. A pending named
+    // notice cannot stand in for a plain one: it reports nothing once another app is in front.
+    bool plain = !activated;
+    if (plain && reportPosted_) return;
+    if (plain) reportPosted_ = true;
     std::weak_ptr<FrontmostAppMonitor> weak = weak_from_this();
-    executor_.post([weak, activated = std::move(activated)] {
+    executor_.post([weak, plain, activated = std::move(activated)] {
         auto self = weak.lock();
         if (!self) return;
-        self->reportPosted_ = false;
+        if (plain) self->reportPosted_ = false;
         self->reportFrontmostApp(activated);
     });
 }

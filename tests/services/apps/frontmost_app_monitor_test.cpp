@@ -62,6 +62,12 @@ TEST_F(FrontmostAppMonitorTest, AStaleActivationReportsNothing) {
     monitor->handleActivation(std::string("c"));
     executor.runUntilIdle();
     EXPECT_EQ(reportedIDs(), (std::vector<std::string>{"c"}));
+    // A stale named notice does not swallow the plain notice that follows it.
+    front("a");
+    monitor->handleActivation(std::string("c"));
+    monitor->handleActivation();
+    executor.runUntilIdle();
+    EXPECT_EQ(reportedIDs(), (std::vector<std::string>{"c", "a"}));
 }
 
 TEST_F(FrontmostAppMonitorTest, GoneMonitorLeavesTheWorkspaceAlone) {
