@@ -75,8 +75,9 @@ void FramePipeline::deliverEncodedFrame(std::int64_t generation, std::optional<E
         state_.framesInFlight -= 1;
         state_.needsKeyframe = true;
         state_.failuresInARow += 1;
-        // The latest picture again, as a keyframe, unless the encoder keeps failing.
-        state_.hasPendingFrame = state_.latestFrame && state_.failuresInARow <= kImmediateRetries;
+        // The latest picture again, as a keyframe, unless the encoder keeps failing: then only a
+        // picture that is new since its submission goes in.
+        if (state_.failuresInARow <= kImmediateRetries) state_.hasPendingFrame = static_cast<bool>(state_.latestFrame);
         encodePending();
         return;
     }

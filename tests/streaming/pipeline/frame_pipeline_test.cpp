@@ -249,13 +249,23 @@ TEST_F(FramePipelineTest, AnEncoderThatFailsEverythingIsRetriedOnlyAFewTimesInAR
     failOutput();
     EXPECT_TRUE(session->submissions.empty());
 
+    // A picture that came while a failing frame was inside still goes in.
     capture(3);
+    capture(4);
+    capture(5);  // both slots held: waits
+    failOutput();
+    ASSERT_EQ(session->submissions.size(), 2u);
+    EXPECT_EQ(session->submissions.back().frame->grabTimeUs, 5);
+    EXPECT_TRUE(session->submissions.back().forceKeyFrame);
+
     encode(true);  // a good output ends the run of failures
     finishSend();
-    capture(4);
+    encode(true);
+    finishSend();
+    capture(6);
     failOutput();
-    EXPECT_EQ(session->submissions.size(), 1u);
-    EXPECT_EQ(state.stats.failed, 1 + FramePipeline::kImmediateRetries + 1 + 1);
+    EXPECT_EQ(session->submissions.size(), 1u);  // retried at once again
+    EXPECT_EQ(state.stats.failed, 1 + FramePipeline::kImmediateRetries + 3);
 }
 
 TEST_F(FramePipelineTest, OutputsAndCompletionsOfAnEarlierCaptureAreDropped) {
