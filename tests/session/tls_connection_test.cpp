@@ -276,8 +276,8 @@ TEST_F(TLSConnectionTest, EverySendCompletesOnceOnTheExecutorAlsoWhenTheConnecti
 
 // A phone that ends its side cleanly and then drops the socket while the host still writes: the kernel
 // raises SIGPIPE on the next write. The transport must survive that in a program that has not set
-// SIGPIPE aside itself, and the failure it reports is the socket's, not "no error". Returns 0 when the
-// second send failed, and with it the connection with a socket error.
+// SIGPIPE aside itself, and the failure it reports is the socket's, not "no error". Returns 0 when a
+// later send failed, and with it the connection with a socket error.
 int writeAfterThePhoneHasGone(TLSTransportFactory& factory, PollExecutor& executor, ByteView connectionKey) {
     std::signal(SIGPIPE, SIG_DFL);
     const int listenFd = loopbackSocket(true);
@@ -301,14 +301,19 @@ int writeAfterThePhoneHasGone(TLSTransportFactory& factory, PollExecutor& execut
     const auto wait = [&](const std::function<bool()>& pred) { return executor.runUntil(pred, std::chrono::seconds(5)); };
     if (!wait([&] { return ready; })) return 2;
     std::optional<bool> first;
-    std::optional<bool> second;
+    std::optional<bool> later;
     connection->send(1, bytesOf("{}"), [&](OptionalNetworkError e) { first = !e; });
     if (!wait([&] { return first.has_value(); })) return 3;
     written = true;
     phone.wait();
-    executor.runUntil([] { return false; }, std::chrono::milliseconds(100));  // the reset arrives
-    connection->send(1, bytesOf("{}"), [&](OptionalNetworkError e) { second = !e; });
-    if (!wait([&] { return second.has_value() && failure.has_value(); })) return 4;
+    // Once the reset is in, a write fails; until then a write may still be taken.
+    for (int i = 0; i < 100 && !failure; ++i) {
+        later.reset();
+        connection->send(1, bytesOf("{}"), [&](OptionalNetworkError e) { later = !e; });
+        if (!wait([&] { return later.has_value(); })) return 4;
+        executor.runUntil([&] { return failure.has_value(); }, std::chrono::milliseconds(20));
+    }
+    if (!failure) return 4;
     if (failure->domain != NetworkError::Domain::posix || failure->code == 0) {
         std::fprintf(stderr, "failed with %s\n", describe(failure).c_str());
         return 6;
@@ -316,7 +321,7 @@ int writeAfterThePhoneHasGone(TLSTransportFactory& factory, PollExecutor& execut
     connection->cancel();
     executor.runUntil([] { return false; }, std::chrono::milliseconds(50));
     ::close(listenFd);
-    return *second ? 5 : 0;
+    return *later ? 5 : 0;
 }
 
 TEST_F(TLSConnectionTest, AWriteToAPhoneThatHasGoneDoesNotKillTheProcess) {
