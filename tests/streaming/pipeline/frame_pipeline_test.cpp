@@ -44,9 +44,9 @@ std::shared_ptr<const CompressedSample> output(bool keyframe, std::size_t size =
     return s;
 }
 
-class FramePipelineTest : public ::testing::Test {
+class MediaPipelineTest : public ::testing::Test {
 protected:
-    FramePipelineTest() { startCapture(); }
+    MediaPipelineTest() { startCapture(); }
 
     void startCapture(AdaptiveRate rate = AdaptiveRate::make(true, 1600 * 1000, 30, 0.0)) {
         auto s = std::make_unique<FakeCompressionSession>(sessionLog, false, false);
@@ -95,7 +95,7 @@ protected:
                             [this] { return clock; }, [] { return std::int64_t{777}; }}};
 };
 
-TEST_F(FramePipelineTest, OnlyTheNewestPictureWaitsWhileTwoFramesAreInFlight) {
+TEST_F(MediaPipelineTest, OnlyTheNewestPictureWaitsWhileTwoFramesAreInFlight) {
     capture(1);
     encode(true);
     capture(2);
@@ -120,7 +120,7 @@ TEST_F(FramePipelineTest, OnlyTheNewestPictureWaitsWhileTwoFramesAreInFlight) {
     EXPECT_FALSE(state.hasPendingFrame);
 }
 
-TEST_F(FramePipelineTest, EveryKeyframeIsPrecededByItsFormatAndCarriesItsGrabTime) {
+TEST_F(MediaPipelineTest, EveryKeyframeIsPrecededByItsFormatAndCarriesItsGrabTime) {
     capture(1000);
     ASSERT_EQ(session->submissions.size(), 1u);
     EXPECT_TRUE(session->submissions.front().forceKeyFrame);  // the first frame of a capture
@@ -155,7 +155,7 @@ TEST_F(FramePipelineTest, EveryKeyframeIsPrecededByItsFormatAndCarriesItsGrabTim
     EXPECT_TRUE(lastFrameIsKeyframe());
 }
 
-TEST_F(FramePipelineTest, AKeyframeRequestUsesTheWaitingPictureOrMarksTheNextOne) {
+TEST_F(MediaPipelineTest, AKeyframeRequestUsesTheWaitingPictureOrMarksTheNextOne) {
     // Nothing captured yet: only the flag.
     state.needsKeyframe = false;
     pipeline.forceKeyframe();
@@ -185,7 +185,7 @@ TEST_F(FramePipelineTest, AKeyframeRequestUsesTheWaitingPictureOrMarksTheNextOne
     EXPECT_TRUE(session->submissions.back().forceKeyFrame);
 }
 
-TEST_F(FramePipelineTest, SendCompletionsFreeSlotsAndTimeTheSends) {
+TEST_F(MediaPipelineTest, SendCompletionsFreeSlotsAndTimeTheSends) {
     capture(1);
     encode(true);
     clock = 0.62;  // exactly 0.12 s after the hand-over at 0.5
@@ -215,7 +215,7 @@ TEST_F(FramePipelineTest, SendCompletionsFreeSlotsAndTimeTheSends) {
     EXPECT_EQ(state.rate.sent, 0);  // a new window
 }
 
-TEST_F(FramePipelineTest, SubmissionErrorsAndFailedOutputsFreeTheirSlotsAndAskForAKeyframe) {
+TEST_F(MediaPipelineTest, SubmissionErrorsAndFailedOutputsFreeTheirSlotsAndAskForAKeyframe) {
     session->refuseFrames = true;
     capture(1);
     EXPECT_EQ(state.framesInFlight, 0);
@@ -233,7 +233,7 @@ TEST_F(FramePipelineTest, SubmissionErrorsAndFailedOutputsFreeTheirSlotsAndAskFo
     EXPECT_EQ(kinds(), (std::vector<WireKind>{WireKind::videoFormat, WireKind::videoFrame}));
 }
 
-TEST_F(FramePipelineTest, AnEncoderThatFailsEverythingIsRetriedOnlyAFewTimesInARow) {
+TEST_F(MediaPipelineTest, AnEncoderThatFailsEverythingIsRetriedOnlyAFewTimesInARow) {
     capture(1);
     int submitted = 0;
     while (!session->submissions.empty() && submitted < 100) {
@@ -268,7 +268,7 @@ TEST_F(FramePipelineTest, AnEncoderThatFailsEverythingIsRetriedOnlyAFewTimesInAR
     EXPECT_EQ(state.stats.failed, 1 + FramePipeline::kImmediateRetries + 3);
 }
 
-TEST_F(FramePipelineTest, OutputsAndCompletionsOfAnEarlierCaptureAreDropped) {
+TEST_F(MediaPipelineTest, OutputsAndCompletionsOfAnEarlierCaptureAreDropped) {
     capture(1);
     encode(true);
     capture(2);
@@ -294,7 +294,7 @@ TEST_F(FramePipelineTest, OutputsAndCompletionsOfAnEarlierCaptureAreDropped) {
     EXPECT_TRUE(sent.empty());
 }
 
-TEST_F(FramePipelineTest, StatisticsAreLoggedOnceFiveSecondsHavePassed) {
+TEST_F(MediaPipelineTest, StatisticsAreLoggedOnceFiveSecondsHavePassed) {
     CapturedLog log;
     state.stats.since = 0.5;
     state.rate.bitRate = 2'500'000;
@@ -352,39 +352,39 @@ public:
     }
 };
 
-TEST(AudioPipelineTest, TheFormatGoesBeforeTheFirstPacketsOfEachStart) {
+TEST_F(MediaPipelineTest, AudioSendsItsFormatBeforeTheFirstPacketsOfEachStart) {
     auto factory = std::make_shared<OnePacketFactory>();
-    std::vector<WireMessage> sent;
-    AudioPipelineState state;
+    std::vector<WireMessage> audioSent;
+    AudioPipelineState audio;
     auto start = [&] {
-        state.audioEncoder = AudioEncoder::create(64'000, factory);
-        state.sentAudioFormat.reset();
-        state.audioSink = [&](WireMessage m, MediaTiming, std::function<void(bool)>) { sent.push_back(std::move(m)); };
+        audio.audioEncoder = AudioEncoder::create(64'000, factory);
+        audio.sentAudioFormat.reset();
+        audio.audioSink = [&](WireMessage m, MediaTiming, std::function<void(bool)>) { audioSent.push_back(std::move(m)); };
     };
     AudioSample sample;
     sample.format = PcmFormat{};
     sample.frameCount = 480;
     sample.data.assign(480 * 8, 0);
 
-    handleAudioSample(state, sample);  // no encoder or sink yet: dropped
-    EXPECT_TRUE(sent.empty());
+    handleAudioSample(audio, sample);  // no encoder or sink yet: dropped
+    EXPECT_TRUE(audioSent.empty());
     start();
-    handleAudioSample(state, sample);
-    handleAudioSample(state, sample);
+    handleAudioSample(audio, sample);
+    handleAudioSample(audio, sample);
     const Bytes format = *AudioFormatPacket{48'000, 2, Bytes{0x11, 0x90}}.encoded();
-    ASSERT_EQ(sent.size(), 3u);
-    EXPECT_EQ(sent[0], (WireMessage{WireKind::audioFormat, format}));
-    EXPECT_EQ(sent[1], (WireMessage{WireKind::audioPacket, Bytes{1, 2}}));
-    EXPECT_EQ(sent[2], (WireMessage{WireKind::audioPacket, Bytes{2, 2}}));
+    ASSERT_EQ(audioSent.size(), 3u);
+    EXPECT_EQ(audioSent[0], (WireMessage{WireKind::audioFormat, format}));
+    EXPECT_EQ(audioSent[1], (WireMessage{WireKind::audioPacket, Bytes{1, 2}}));
+    EXPECT_EQ(audioSent[2], (WireMessage{WireKind::audioPacket, Bytes{2, 2}}));
 
-    state.audioEncoder.reset();  // stopped
-    handleAudioSample(state, sample);
-    EXPECT_EQ(sent.size(), 3u);
+    audio.audioEncoder.reset();  // stopped
+    handleAudioSample(audio, sample);
+    EXPECT_EQ(audioSent.size(), 3u);
     start();
-    handleAudioSample(state, sample);
-    ASSERT_EQ(sent.size(), 5u);
-    EXPECT_EQ(sent[3], (WireMessage{WireKind::audioFormat, format}));
-    EXPECT_EQ(sent[4].kind, WireKind::audioPacket);
+    handleAudioSample(audio, sample);
+    ASSERT_EQ(audioSent.size(), 5u);
+    EXPECT_EQ(audioSent[3], (WireMessage{WireKind::audioFormat, format}));
+    EXPECT_EQ(audioSent[4].kind, WireKind::audioPacket);
 }
 
 }  // namespace
