@@ -10,6 +10,12 @@ ContinuousClock::time_point ContinuousClock::now() noexcept {
     return time_point(std::chrono::seconds(ts.tv_sec) + std::chrono::nanoseconds(ts.tv_nsec));
 }
 
+std::int64_t hostTimeMicros() noexcept {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<std::int64_t>(ts.tv_sec) * 1'000'000 + ts.tv_nsec / 1000;
+}
+
 double mediaTimeSeconds() noexcept {
     timespec ts{};
     clock_gettime(CLOCK_MONOTONIC, &ts);

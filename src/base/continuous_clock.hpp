@@ -2,6 +2,7 @@
 // The continuous clock: keeps counting while the machine sleeps (CLOCK_BOOTTIME), so a pairing
 // window or a decision time-out ends on time across a suspend.
 #include <chrono>
+#include <cstdint>
 
 namespace kestrune {
 
@@ -17,6 +18,9 @@ struct ContinuousClock {
 using Duration = ContinuousClock::duration;
 using TimePoint = ContinuousClock::time_point;
 using WallClock = std::chrono::system_clock;
+
+// Microseconds on the host clock (CLOCK_MONOTONIC): encoder timestamps and grab times.
+std::int64_t hostTimeMicros() noexcept;
 
 // Seconds on the media clock (CACurrentMediaTime's counterpart): monotonic, as a double.
 double mediaTimeSeconds() noexcept;

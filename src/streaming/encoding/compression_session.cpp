@@ -1,6 +1,5 @@
 #include "streaming/encoding/compression_session.hpp"
 
-#include <ctime>
 #include <limits>
 #include <string>
 
@@ -47,12 +46,6 @@ std::unique_ptr<CompressionSession> makeSession(VideoEncoder& encoder, std::int6
 void applyBitRate(std::int64_t bitRate, CompressionSession& session) {
     session.setAverageBitRate(bitRate);
     session.setDataRateLimits(static_cast<double>(bitRate) * 1.5 * 0.125, 1.0);
-}
-
-std::int64_t hostTimeMicros() {
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<std::int64_t>(ts.tv_sec) * 1'000'000 + ts.tv_nsec / 1000;
 }
 
 }  // namespace kestrune

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "base/continuous_clock.hpp"  // hostTimeMicros: presentation times of submitted frames
 #include "platform/video_encoder.hpp"
 
 namespace kestrune {
@@ -14,8 +15,5 @@ std::unique_ptr<CompressionSession> makeSession(VideoEncoder& encoder, std::int6
 
 // Average rate b with at most 1.5 x b spent within any one second.
 void applyBitRate(std::int64_t bitRate, CompressionSession& session);
-
-// The host clock in microseconds (monotonic): presentation times of submitted frames.
-std::int64_t hostTimeMicros();
 
 }  // namespace kestrune

@@ -1,20 +1,15 @@
 #include "platform/linux/xcapture/x_capture_stream.hpp"
 
-#include <time.h>
 #include <xcb/composite.h>
 #include <xcb/xfixes.h>
 
 #include <algorithm>
 #include <chrono>
 
+#include "base/continuous_clock.hpp"
+
 namespace kestrune {
 namespace {
-
-std::int64_t monotonicMicros() {
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<std::int64_t>(ts.tv_sec) * 1'000'000 + ts.tv_nsec / 1000;
-}
 
 bool intersects(const Rect& r, double x, double y, double w, double h) {
     return x < r.x + r.width && y < r.y + r.height && x + w > r.x && y + h > r.y;
@@ -286,7 +281,7 @@ bool XCaptureStream::grabAndDeliver() {
         if (auto cursor = readCursor(c)) drawCursor(*image, *cursor, pointerX_, pointerY_);
     }
     if (!converter_.convert(*image, *frame)) return false;
-    frame->grabTimeUs = monotonicMicros();
+    frame->grabTimeUs = hostTimeMicros();
     screenQueue_->async([handler = screenHandler_, frame = std::shared_ptr<const Nv12Frame>(std::move(frame))] {
         handler(ScreenSample{CaptureFrameStatus::complete, frame});
     });
