@@ -22,7 +22,8 @@ std::string dbusmockMissing() {
     SpawnOptions o;
     o.unsetEnv = {"PYTHONPATH", "PYTHONHOME"};
     const auto r = runCommand({kPython, "-c", "import dbusmock"}, o, std::chrono::seconds(20));
-    return r.status == 0 ? std::string() : "the dbusmock module cannot be imported by " + std::string(kPython);
+    return r.status == 0 ? std::string()
+                         : "the dbusmock module cannot be imported by " + std::string(kPython);
 }
 
 DbusMock::DbusMock(const DbusSession& bus, const DbusMockSpec& spec) : bus_(bus), spec_(spec) {
@@ -43,10 +44,10 @@ DbusMock::DbusMock(const DbusSession& bus, const DbusMockSpec& spec) : bus_(bus)
     // Ready once the name is owned.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (std::chrono::steady_clock::now() < deadline) {
-        const auto r = runCommand({"gdbus", "call", "--address", bus.address(), "--dest", "org.freedesktop.DBus",
-                                   "--object-path", "/org/freedesktop/DBus", "--method",
-                                   "org.freedesktop.DBus.NameHasOwner", spec.busName},
-                                  {}, std::chrono::seconds(5));
+        const auto r = runCommand(
+            {"gdbus", "call", "--address", bus.address(), "--dest", "org.freedesktop.DBus", "--object-path",
+             "/org/freedesktop/DBus", "--method", "org.freedesktop.DBus.NameHasOwner", spec.busName},
+            {}, std::chrono::seconds(5));
         if (r.status == 0 && r.output.find("true") != std::string::npos) return;
         if (!process_.running()) break;
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -55,16 +56,20 @@ DbusMock::DbusMock(const DbusSession& bus, const DbusMockSpec& spec) : bus_(bus)
     process_.stop();
 }
 
-DbusMock::~DbusMock() { process_.stop(); }
+DbusMock::~DbusMock() {
+    process_.stop();
+}
 
-RunResult DbusMock::call(const std::string& path, const std::string& method, const std::vector<std::string>& args) const {
-    std::vector<std::string> argv{"gdbus",         "call", "--address", bus_.address(), "--dest", spec_.busName,
-                                  "--object-path", path,   "--method",  method};
+RunResult DbusMock::call(const std::string& path, const std::string& method,
+                         const std::vector<std::string>& args) const {
+    std::vector<std::string> argv{"gdbus",       "call",          "--address", bus_.address(), "--dest",
+                                  spec_.busName, "--object-path", path,        "--method",     method};
     argv.insert(argv.end(), args.begin(), args.end());
     return runCommand(argv, {}, std::chrono::seconds(10));
 }
 
-RunResult DbusMock::mock(const std::string& path, const std::string& method, const std::vector<std::string>& args) const {
+RunResult DbusMock::mock(const std::string& path, const std::string& method,
+                         const std::vector<std::string>& args) const {
     return call(path, "org.freedesktop.DBus.Mock." + method, args);
 }
 

@@ -12,11 +12,11 @@
 namespace kestrune::testing {
 
 struct DbusMockSpec {
-    std::string busName;                 // the name the mock owns, waited for before the test goes on
-    std::string templateName;            // a template, or empty for a bare object:
-    std::string objectPath;              //   its path
-    std::string interface;               //   and main interface
-    std::string parameters;              // JSON for the template, or empty
+    std::string busName;       // the name the mock owns, waited for before the test goes on
+    std::string templateName;  // a template, or empty for a bare object:
+    std::string objectPath;    //   its path
+    std::string interface;     //   and main interface
+    std::string parameters;    // JSON for the template, or empty
 
     static DbusMockSpec fromTemplate(std::string busName, std::string name, std::string json = {}) {
         return {std::move(busName), std::move(name), {}, {}, std::move(json)};
@@ -38,9 +38,11 @@ class DbusMock {
 
     // A method call through gdbus with arguments in GVariant text ("'idle'", "true", "uint32 1000");
     // the reply as gdbus prints it, e.g. "(true,)". Status 0 on success.
-    RunResult call(const std::string& path, const std::string& method, const std::vector<std::string>& args = {}) const;
+    RunResult call(const std::string& path, const std::string& method,
+                   const std::vector<std::string>& args = {}) const;
     // The mock's own interface (org.freedesktop.DBus.Mock) on an object: AddMethod, UpdateProperties ...
-    RunResult mock(const std::string& path, const std::string& method, const std::vector<std::string>& args = {}) const;
+    RunResult mock(const std::string& path, const std::string& method,
+                   const std::vector<std::string>& args = {}) const;
 
   private:
     const DbusSession& bus_;
@@ -52,8 +54,8 @@ class DbusMock {
 // The dbusmock module with Debian's interpreter; the reason when it is missing.
 std::string dbusmockMissing();
 
-#define KESTRUNE_REQUIRE_DBUSMOCK(mock)                                          \
-    do {                                                                         \
+#define KESTRUNE_REQUIRE_DBUSMOCK(mock)                                              \
+    do {                                                                             \
         if (!(mock).ok()) GTEST_SKIP() << "no python3-dbusmock: " << (mock).error(); \
     } while (0)
 

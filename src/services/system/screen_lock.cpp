@@ -12,7 +12,8 @@ struct ScreenLock::Run {
 };
 
 std::shared_ptr<ScreenLock> ScreenLock::create(Executor& executor, std::shared_ptr<SessionLock> session,
-                                               std::shared_ptr<DesktopControls> desktop, UnlockTiming timing) {
+                                               std::shared_ptr<DesktopControls> desktop,
+                                               UnlockTiming timing) {
     return std::make_shared<ScreenLock>(executor, std::move(session), std::move(desktop), timing);
 }
 
@@ -20,7 +21,9 @@ ScreenLock::ScreenLock(Executor& executor, std::shared_ptr<SessionLock> session,
                        std::shared_ptr<DesktopControls> desktop, UnlockTiming timing)
     : executor_(executor), session_(std::move(session)), desktop_(std::move(desktop)), timing_(timing) {}
 
-ScreenLock::~ScreenLock() { step_.cancel(); }
+ScreenLock::~ScreenLock() {
+    step_.cancel();
+}
 
 bool ScreenLock::isLocked() {
     return session_ && session_->isLocked().value_or(false);
@@ -39,7 +42,11 @@ bool ScreenLock::isTypablePassword(std::string_view password) {
     std::size_t i = 0;
     while (i < password.size()) {
         const auto lead = static_cast<unsigned char>(password[i]);
-        std::size_t length = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xE ? 3 : (lead >> 3) == 0x1E ? 4 : 0;
+        std::size_t length = lead < 0x80           ? 1
+                             : (lead >> 5) == 0x6  ? 2
+                             : (lead >> 4) == 0xE  ? 3
+                             : (lead >> 3) == 0x1E ? 4
+                                                   : 0;
         if (length == 0 || i + length > password.size()) return false;
         char32_t cp = length == 1 ? lead : lead & (0x7F >> length);
         for (std::size_t k = 1; k < length; ++k) {
@@ -72,7 +79,8 @@ void ScreenLock::unlock(SecureString password, std::shared_ptr<InputInjector> in
     after(timing_.afterActivity, run, &ScreenLock::pressShift);
 }
 
-void ScreenLock::after(Duration delay, std::shared_ptr<Run> run, void (ScreenLock::*step)(std::shared_ptr<Run>)) {
+void ScreenLock::after(Duration delay, std::shared_ptr<Run> run,
+                       void (ScreenLock::*step)(std::shared_ptr<Run>)) {
     std::weak_ptr<ScreenLock> weak = weak_from_this();
     step_ = executor_.after(delay, [weak, run = std::move(run), step]() mutable {
         if (auto self = weak.lock()) ((*self).*step)(std::move(run));
@@ -94,7 +102,8 @@ void ScreenLock::typePassword(std::shared_ptr<Run> run) {
     TypeTextOptions options;
     options.allowsKeymapChange = false;
     options.pauseAfterCharacter = timing_.afterCharacter;
-    const bool typed = run->injector->typeText(run->password.view(), [this] { return isLockedOnConsole(); }, options);
+    const bool typed = run->injector->typeText(
+        run->password.view(), [this] { return isLockedOnConsole(); }, options);
     run->password.clear();
     if (!typed) return finish(std::move(run), isKnownUnlocked());
     after(timing_.afterTyping, std::move(run), &ScreenLock::pressReturn);

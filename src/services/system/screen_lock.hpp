@@ -29,8 +29,10 @@ class ScreenLock final : public std::enable_shared_from_this<ScreenLock> {
     using Completion = std::function<void(bool unlocked)>;
 
     static std::shared_ptr<ScreenLock> create(Executor& executor, std::shared_ptr<SessionLock> session,
-                                              std::shared_ptr<DesktopControls> desktop, UnlockTiming timing = {});
-    ScreenLock(Executor& executor, std::shared_ptr<SessionLock> session, std::shared_ptr<DesktopControls> desktop,
+                                              std::shared_ptr<DesktopControls> desktop,
+                                              UnlockTiming timing = {});
+    ScreenLock(Executor& executor, std::shared_ptr<SessionLock> session,
+               std::shared_ptr<DesktopControls> desktop,
                UnlockTiming timing);  // use create()
     ~ScreenLock();
     ScreenLock(const ScreenLock&) = delete;

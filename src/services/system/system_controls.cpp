@@ -6,16 +6,26 @@ namespace kestrune {
 
 DesktopKey desktopKeyForMediaKey(MediaKey key) {
     switch (key) {
-        case MediaKey::volumeUp: return DesktopKey::volumeUp;
-        case MediaKey::volumeDown: return DesktopKey::volumeDown;
-        case MediaKey::mute: return DesktopKey::mute;
-        case MediaKey::brightnessUp: return DesktopKey::brightnessUp;
-        case MediaKey::brightnessDown: return DesktopKey::brightnessDown;
-        case MediaKey::keyboardBrightnessUp: return DesktopKey::keyboardBrightnessUp;
-        case MediaKey::keyboardBrightnessDown: return DesktopKey::keyboardBrightnessDown;
-        case MediaKey::playPause: return DesktopKey::playPause;
-        case MediaKey::next: return DesktopKey::next;
-        case MediaKey::previous: return DesktopKey::previous;
+        case MediaKey::volumeUp:
+            return DesktopKey::volumeUp;
+        case MediaKey::volumeDown:
+            return DesktopKey::volumeDown;
+        case MediaKey::mute:
+            return DesktopKey::mute;
+        case MediaKey::brightnessUp:
+            return DesktopKey::brightnessUp;
+        case MediaKey::brightnessDown:
+            return DesktopKey::brightnessDown;
+        case MediaKey::keyboardBrightnessUp:
+            return DesktopKey::keyboardBrightnessUp;
+        case MediaKey::keyboardBrightnessDown:
+            return DesktopKey::keyboardBrightnessDown;
+        case MediaKey::playPause:
+            return DesktopKey::playPause;
+        case MediaKey::next:
+            return DesktopKey::next;
+        case MediaKey::previous:
+            return DesktopKey::previous;
     }
     return DesktopKey::playPause;
 }
@@ -70,7 +80,8 @@ void SystemControls::perform(const SystemAction& action) {
                 hostLog().info("no desktops to switch");
             return;
         case Kind::showDesktop:
-            if (desktop_ && !desktop_->toggleShowingDesktop()) hostLog().info("the window manager cannot show the desktop");
+            if (desktop_ && !desktop_->toggleShowingDesktop())
+                hostLog().info("the window manager cannot show the desktop");
             return;
         case Kind::lockScreen:
             if (!session_ || !session_->lock()) hostLog().error("the screen could not be locked");

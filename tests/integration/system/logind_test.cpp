@@ -26,7 +26,8 @@ constexpr const char* kSessionPath = "/org/freedesktop/login1/session/c1";
 
 std::set<int> openFds() {
     std::set<int> fds;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) fds.insert(std::stoi(entry.path().filename()));
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd"))
+        fds.insert(std::stoi(entry.path().filename()));
     return fds;
 }
 
@@ -34,7 +35,8 @@ class Logind : public ::testing::Test {
   protected:
     void SetUp() override {
         KESTRUNE_REQUIRE_DBUS(bus);
-        logind = std::make_unique<DbusMock>(bus, DbusMockSpec::fromTemplate("org.freedesktop.login1", "logind"));
+        logind =
+            std::make_unique<DbusMock>(bus, DbusMockSpec::fromTemplate("org.freedesktop.login1", "logind"));
         KESTRUNE_REQUIRE_DBUSMOCK(*logind);
     }
     LogindOptions options() const { return {bus.address(), bus.address(), "c1", 3000ms}; }
@@ -50,7 +52,9 @@ class Logind : public ::testing::Test {
         return false;
     }
     void addSession() {
-        ASSERT_EQ(logind->mock(kManagerPath, "AddSession", {"c1", "seat0", "uint32 1000", "user", "true"}).status, 0);
+        ASSERT_EQ(
+            logind->mock(kManagerPath, "AddSession", {"c1", "seat0", "uint32 1000", "user", "true"}).status,
+            0);
     }
 
     testing::DbusSession bus;
@@ -63,11 +67,14 @@ TEST_F(Logind, KeepAwakeHoldsTheIdleInhibitorOnlyWhileEnabledOnMainsPower) {
     std::ofstream(power.file("AC/type")) << "Mains\n";
     const auto plug = [&](bool in) { std::ofstream(power.file("AC/online")) << (in ? "1\n" : "0\n"); };
     plug(true);
-    KeepAwake keepAwake(std::make_shared<SysfsPowerSource>(power.path()), std::make_shared<LogindIdleInhibitor>(options()));
+    KeepAwake keepAwake(std::make_shared<SysfsPowerSource>(power.path()),
+                        std::make_shared<LogindIdleInhibitor>(options()));
     const auto none = [](const std::string& list) { return list.find("[],)") != std::string::npos; };
     const auto ours = [](const std::string& list) {
-        return list.find("('idle', 'Kestrune', \"Kestrune Host keeps this Mac reachable from your iPhone while it's "
-                         "plugged in.\", 'block'") != std::string::npos;
+        return list.find(
+                   "('idle', 'Kestrune', \"Kestrune Host keeps this Mac reachable from your iPhone while "
+                   "it's "
+                   "plugged in.\", 'block'") != std::string::npos;
     };
 
     keepAwake.update();
@@ -109,8 +116,9 @@ TEST_F(Logind, LockStateAndConsoleComeFromTheSession) {
 
     ASSERT_EQ(logind->call(kSessionPath, "org.freedesktop.login1.Session.SetLockedHint", {"true"}).status, 0);
     EXPECT_EQ(lock.isLocked(), true);
-    ASSERT_EQ(logind->mock(kSessionPath, "UpdateProperties",
-                           {"org.freedesktop.login1.Session", "{'Active': <false>}"})
+    ASSERT_EQ(logind
+                  ->mock(kSessionPath, "UpdateProperties",
+                         {"org.freedesktop.login1.Session", "{'Active': <false>}"})
                   .status,
               0);
     EXPECT_EQ(lock.isOnConsole(), false);
@@ -129,10 +137,15 @@ TEST_F(Logind, ScreenSaversAnswerWhenLogindHasNoSession) {
     EXPECT_EQ(lock.isLocked(), true);
 
     // The freedesktop service is asked first.
-    DbusMock freedesktop(bus, DbusMockSpec::object("org.freedesktop.ScreenSaver", "/org/freedesktop/ScreenSaver",
-                                           "org.freedesktop.ScreenSaver"));
+    DbusMock freedesktop(bus,
+                         DbusMockSpec::object("org.freedesktop.ScreenSaver", "/org/freedesktop/ScreenSaver",
+                                              "org.freedesktop.ScreenSaver"));
     KESTRUNE_REQUIRE_DBUSMOCK(freedesktop);
-    ASSERT_EQ(freedesktop.mock("/org/freedesktop/ScreenSaver", "AddMethod", {"", "GetActive", "", "b", "ret = False"}).status, 0);
+    ASSERT_EQ(
+        freedesktop
+            .mock("/org/freedesktop/ScreenSaver", "AddMethod", {"", "GetActive", "", "b", "ret = False"})
+            .status,
+        0);
     EXPECT_EQ(lock.isLocked(), false);
 
     // Still no console answer: nothing would be typed on this alone.

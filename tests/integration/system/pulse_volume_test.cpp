@@ -93,7 +93,9 @@ TEST_F(PulseVolume, ChangesAreReportedAndFollowTheDefaultSink) {
     pactl({"set-sink-volume", "other", "20%"});
     changes = 0;
     pactl({"set-default-sink", "other"});
-    ASSERT_TRUE(waitFor([&] { return changes > 0 && output->defaultOutput() && output->defaultOutput()->device == "other"; }));
+    ASSERT_TRUE(waitFor([&] {
+        return changes > 0 && output->defaultOutput() && output->defaultOutput()->device == "other";
+    }));
     EXPECT_TRUE(near(audio->volume(), 0.2));
     EXPECT_EQ(audio->isMuted(), false);
 

@@ -31,9 +31,10 @@ TEST_F(KeepAwakeTest, HoldsOneInhibitorWhileEnabledOnMainsPower) {
     keepAwake.update();
     EXPECT_TRUE(keepAwake.isHolding());
     EXPECT_EQ(inhibitor->held, 1);
-    EXPECT_EQ(inhibitor->requests, std::vector<std::string>{
-                                       "Kestrune: Kestrune Host keeps this Mac reachable from your iPhone while "
-                                       "it's plugged in."});
+    EXPECT_EQ(
+        inhibitor->requests,
+        std::vector<std::string>{"Kestrune: Kestrune Host keeps this Mac reachable from your iPhone while "
+                                 "it's plugged in."});
 
     // On battery: released, and taken again when the charger comes back.
     power->onAC = false;

@@ -57,9 +57,9 @@ TEST_F(ScreenLockTest, TypesShiftThePasswordAndReturnThenAnswersWhenTheLockGoes)
     executor.advance(1ms);
     EXPECT_EQ(poster->log, (Lines{"key 56 down 0x0", "key 56 up 0x0"}));
     executor.advance(700ms);
-    EXPECT_EQ(poster->log, (Lines{"key 56 down 0x0", "key 56 up 0x0", "begin", "key 0 down 0x0", "key 0 up 0x0",
-                                  "pause 14", "flags 56 down 0x20000", "key 1 down 0x20000", "key 1 up 0x20000",
-                                  "flags 56 up 0x0", "pause 14", "end"}));
+    EXPECT_EQ(poster->log, (Lines{"key 56 down 0x0", "key 56 up 0x0", "begin", "key 0 down 0x0",
+                                  "key 0 up 0x0", "pause 14", "flags 56 down 0x20000", "key 1 down 0x20000",
+                                  "key 1 up 0x20000", "flags 56 up 0x0", "pause 14", "end"}));
     poster->clear();
     executor.advance(149ms);
     EXPECT_TRUE(poster->log.empty());

@@ -17,7 +17,8 @@ bool onACWith(const std::map<std::string, Supply>& supplies) {
     testing::TempDir dir;
     for (const auto& [name, attributes] : supplies) {
         std::filesystem::create_directories(dir.file(name));
-        for (const auto& [attribute, value] : attributes) std::ofstream(dir.file(name + "/" + attribute)) << value << "\n";
+        for (const auto& [attribute, value] : attributes)
+            std::ofstream(dir.file(name + "/" + attribute)) << value << "\n";
     }
     return SysfsPowerSource(dir.path()).isOnACPower();
 }

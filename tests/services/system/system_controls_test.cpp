@@ -24,12 +24,13 @@ struct Harness {
     SystemControls controls;
 
     explicit Harness(SystemControlsOptions options = {})
-        : controls(desktop, session,
-                   [this](const std::vector<std::string>& argv) {
-                       launched.push_back(argv);
-                       return launches;
-                   },
-                   std::move(options)) {}
+        : controls(
+              desktop, session,
+              [this](const std::vector<std::string>& argv) {
+                  launched.push_back(argv);
+                  return launches;
+              },
+              std::move(options)) {}
 };
 
 TEST(SystemControls, EachActionPostsOrCallsItsDesktopCounterpart) {
@@ -39,7 +40,9 @@ TEST(SystemControls, EachActionPostsOrCallsItsDesktopCounterpart) {
         Lines session;
     };
     const Case cases[] = {
-        {SystemAction::media(MediaKey::keyboardBrightnessDown), {key(DesktopKey::keyboardBrightnessDown)}, {}},
+        {SystemAction::media(MediaKey::keyboardBrightnessDown),
+         {key(DesktopKey::keyboardBrightnessDown)},
+         {}},
         {{Kind::missionControl, {}}, {key(DesktopKey::overview)}, {}},
         {{Kind::appExpose, {}}, {key(DesktopKey::overview)}, {}},
         {{Kind::previousSpace, {}}, {"desktop -1"}, {}},

@@ -2,7 +2,8 @@
 
 namespace kestrune {
 
-BusConnection::BusConnection(BusKind kind, std::optional<std::string> address, std::chrono::milliseconds timeout)
+BusConnection::BusConnection(BusKind kind, std::optional<std::string> address,
+                             std::chrono::milliseconds timeout)
     : kind_(kind),
       address_(std::move(address)),
       timeoutUsec_(static_cast<std::uint64_t>(std::chrono::microseconds(timeout).count())) {}
@@ -37,7 +38,8 @@ sd_bus_message* BusConnection::newCall(const BusCall& call) {
     sd_bus* b = bus();
     if (!b) return nullptr;
     sd_bus_message* m = nullptr;
-    if (sd_bus_message_new_method_call(b, &m, call.destination, call.path.c_str(), call.interface, call.member) < 0)
+    if (sd_bus_message_new_method_call(b, &m, call.destination, call.path.c_str(), call.interface,
+                                       call.member) < 0)
         return nullptr;
     return m;
 }

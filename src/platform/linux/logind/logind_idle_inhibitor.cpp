@@ -20,9 +20,10 @@ class FdHold final : public InhibitorHold {
 LogindIdleInhibitor::LogindIdleInhibitor(LogindOptions options)
     : system_(BusKind::system, std::move(options.systemBus), options.callTimeout) {}
 
-std::unique_ptr<InhibitorHold> LogindIdleInhibitor::inhibitIdle(const std::string& who, const std::string& why) {
-    sd_bus_message* m =
-        system_.newCall({"org.freedesktop.login1", "/org/freedesktop/login1", "org.freedesktop.login1.Manager", "Inhibit"});
+std::unique_ptr<InhibitorHold> LogindIdleInhibitor::inhibitIdle(const std::string& who,
+                                                                const std::string& why) {
+    sd_bus_message* m = system_.newCall(
+        {"org.freedesktop.login1", "/org/freedesktop/login1", "org.freedesktop.login1.Manager", "Inhibit"});
     // "idle" only: a user's own suspend (lid, menu) still works, as it does with the Mac's assertion.
     if (!m || sd_bus_message_append(m, "ssss", "idle", who.c_str(), why.c_str(), "block") < 0) {
         sd_bus_message_unref(m);

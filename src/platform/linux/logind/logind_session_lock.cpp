@@ -31,7 +31,8 @@ LogindSessionLock::LogindSessionLock(LogindOptions options)
 
 std::optional<std::string> LogindSessionLock::sessionPath() {
     if (sessionPath_) return sessionPath_;
-    sd_bus_message* m = system_.newCall({kLogind, "/org/freedesktop/login1", "org.freedesktop.login1.Manager", "GetSession"});
+    sd_bus_message* m =
+        system_.newCall({kLogind, "/org/freedesktop/login1", "org.freedesktop.login1.Manager", "GetSession"});
     const std::string id = options_.sessionId.value_or(defaultSessionId());
     if (!m || sd_bus_message_append(m, "s", id.c_str()) < 0) {
         sd_bus_message_unref(m);

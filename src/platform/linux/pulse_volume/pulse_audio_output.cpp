@@ -1,7 +1,7 @@
 #include "platform/linux/pulse_volume/pulse_audio_output.hpp"
 
-#include <pulse/introspect.h>
 #include <pulse/error.h>
+#include <pulse/introspect.h>
 #include <pulse/subscribe.h>
 
 #include <algorithm>
@@ -46,8 +46,8 @@ void PulseAudioOutput::connect() {
     pa_context_set_state_callback(context_, onContextState, this);
     pa_context_set_subscribe_callback(context_, onEvent, this);
     // Never start a server of our own: the user's session owns it.
-    if (pa_context_connect(context_, options_.server ? options_.server->c_str() : nullptr, PA_CONTEXT_NOAUTOSPAWN,
-                           nullptr) < 0)
+    if (pa_context_connect(context_, options_.server ? options_.server->c_str() : nullptr,
+                           PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0)
         onContextState(context_, this);
 }
 
@@ -66,7 +66,8 @@ void PulseAudioOutput::onContextState(pa_context* context, void* userdata) {
     switch (pa_context_get_state(context)) {
         case PA_CONTEXT_READY:
             unref(pa_context_subscribe(
-                context, static_cast<pa_subscription_mask_t>(PA_SUBSCRIPTION_MASK_SINK | PA_SUBSCRIPTION_MASK_SERVER),
+                context,
+                static_cast<pa_subscription_mask_t>(PA_SUBSCRIPTION_MASK_SINK | PA_SUBSCRIPTION_MASK_SERVER),
                 nullptr, nullptr));
             self->readServer();
             return;
@@ -80,7 +81,8 @@ void PulseAudioOutput::onContextState(pa_context* context, void* userdata) {
                 self->defaultSink_.clear();
                 self->sinkIndex_ = PA_INVALID_INDEX;
                 self->publish(std::nullopt);
-                self->reconnect_ = self->executor_.after(self->options_.reconnectDelay, [self] { self->connect(); });
+                self->reconnect_ =
+                    self->executor_.after(self->options_.reconnectDelay, [self] { self->connect(); });
             });
             return;
         }
@@ -89,7 +91,8 @@ void PulseAudioOutput::onContextState(pa_context* context, void* userdata) {
     }
 }
 
-void PulseAudioOutput::onEvent(pa_context*, pa_subscription_event_type_t type, std::uint32_t index, void* userdata) {
+void PulseAudioOutput::onEvent(pa_context*, pa_subscription_event_type_t type, std::uint32_t index,
+                               void* userdata) {
     auto* self = static_cast<PulseAudioOutput*>(userdata);
     const auto facility = type & PA_SUBSCRIPTION_EVENT_FACILITY_MASK;
     const auto kind = type & PA_SUBSCRIPTION_EVENT_TYPE_MASK;
@@ -120,7 +123,8 @@ void PulseAudioOutput::onServerInfo(pa_context*, const pa_server_info* info, voi
 }
 
 void PulseAudioOutput::readSink(const std::string& name) {
-    if (context_ && !name.empty()) unref(pa_context_get_sink_info_by_name(context_, name.c_str(), onSinkInfo, this));
+    if (context_ && !name.empty())
+        unref(pa_context_get_sink_info_by_name(context_, name.c_str(), onSinkInfo, this));
 }
 
 void PulseAudioOutput::onSinkInfo(pa_context*, const pa_sink_info* info, int eol, void* userdata) {
@@ -137,7 +141,8 @@ void PulseAudioOutput::onSinkInfo(pa_context*, const pa_sink_info* info, int eol
     if (!info || self->defaultSink_ != info->name) return;
     self->sinkIndex_ = info->index;
     self->channels_ = info->volume;
-    self->publish(AudioOutputState{info->name, double(pa_cvolume_max(&info->volume)) / PA_VOLUME_NORM, info->mute != 0});
+    self->publish(AudioOutputState{info->name, double(pa_cvolume_max(&info->volume)) / PA_VOLUME_NORM,
+                                   info->mute != 0});
 }
 
 void PulseAudioOutput::publish(std::optional<AudioOutputState> state) {
@@ -156,7 +161,8 @@ void PulseAudioOutput::setVolume(const std::string& device, double volume) {
 }
 
 void PulseAudioOutput::setMuted(const std::string& device, bool muted) {
-    if (isConnected()) unref(pa_context_set_sink_mute_by_name(context_, device.c_str(), muted, nullptr, nullptr));
+    if (isConnected())
+        unref(pa_context_set_sink_mute_by_name(context_, device.c_str(), muted, nullptr, nullptr));
 }
 
 }  // namespace kestrune

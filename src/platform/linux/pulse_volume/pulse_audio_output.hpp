@@ -37,7 +37,8 @@ class PulseAudioOutput final : public AudioOutput {
 
   private:
     static void onContextState(pa_context* context, void* userdata);
-    static void onEvent(pa_context* context, pa_subscription_event_type_t type, std::uint32_t index, void* userdata);
+    static void onEvent(pa_context* context, pa_subscription_event_type_t type, std::uint32_t index,
+                        void* userdata);
     static void onServerInfo(pa_context* context, const pa_server_info* info, void* userdata);
     static void onSinkInfo(pa_context* context, const pa_sink_info* info, int eol, void* userdata);
 

@@ -64,7 +64,8 @@ void armIo(pa_io_event* e) {
     });
 }
 
-pa_io_event* ioNew(pa_mainloop_api* api, int fd, pa_io_event_flags_t events, pa_io_event_cb_t cb, void* userdata) {
+pa_io_event* ioNew(pa_mainloop_api* api, int fd, pa_io_event_flags_t events, pa_io_event_cb_t cb,
+                   void* userdata) {
     auto* e = new pa_io_event{owner(api), fd, events, cb, userdata, nullptr, {}};
     armIo(e);
     return e;
@@ -115,7 +116,8 @@ void armTime(pa_time_event* e, const struct timeval* tv) {
     });
 }
 
-pa_time_event* timeNew(pa_mainloop_api* api, const struct timeval* tv, pa_time_event_cb_t cb, void* userdata) {
+pa_time_event* timeNew(pa_mainloop_api* api, const struct timeval* tv, pa_time_event_cb_t cb,
+                       void* userdata) {
     auto* e = new pa_time_event{owner(api), cb, userdata, nullptr, {}, {}};
     armTime(e, tv);
     return e;

@@ -19,17 +19,28 @@ namespace kestrune {
 
 std::uint32_t keysymForDesktopKey(DesktopKey key) {
     switch (key) {
-        case DesktopKey::volumeUp: return XKB_KEY_XF86AudioRaiseVolume;
-        case DesktopKey::volumeDown: return XKB_KEY_XF86AudioLowerVolume;
-        case DesktopKey::mute: return XKB_KEY_XF86AudioMute;
-        case DesktopKey::brightnessUp: return XKB_KEY_XF86MonBrightnessUp;
-        case DesktopKey::brightnessDown: return XKB_KEY_XF86MonBrightnessDown;
-        case DesktopKey::keyboardBrightnessUp: return XKB_KEY_XF86KbdBrightnessUp;
-        case DesktopKey::keyboardBrightnessDown: return XKB_KEY_XF86KbdBrightnessDown;
-        case DesktopKey::playPause: return XKB_KEY_XF86AudioPlay;
-        case DesktopKey::next: return XKB_KEY_XF86AudioNext;
-        case DesktopKey::previous: return XKB_KEY_XF86AudioPrev;
-        case DesktopKey::overview: return XKB_KEY_Super_L;
+        case DesktopKey::volumeUp:
+            return XKB_KEY_XF86AudioRaiseVolume;
+        case DesktopKey::volumeDown:
+            return XKB_KEY_XF86AudioLowerVolume;
+        case DesktopKey::mute:
+            return XKB_KEY_XF86AudioMute;
+        case DesktopKey::brightnessUp:
+            return XKB_KEY_XF86MonBrightnessUp;
+        case DesktopKey::brightnessDown:
+            return XKB_KEY_XF86MonBrightnessDown;
+        case DesktopKey::keyboardBrightnessUp:
+            return XKB_KEY_XF86KbdBrightnessUp;
+        case DesktopKey::keyboardBrightnessDown:
+            return XKB_KEY_XF86KbdBrightnessDown;
+        case DesktopKey::playPause:
+            return XKB_KEY_XF86AudioPlay;
+        case DesktopKey::next:
+            return XKB_KEY_XF86AudioNext;
+        case DesktopKey::previous:
+            return XKB_KEY_XF86AudioPrev;
+        case DesktopKey::overview:
+            return XKB_KEY_Super_L;
     }
     return XKB_KEY_NoSymbol;
 }
@@ -46,7 +57,8 @@ Expected<std::shared_ptr<XDesktopControls>, std::string> XDesktopControls::open(
     if (!takeReply(xcb_test_get_version_reply(connection, xcb_test_get_version(connection, 2, 2), nullptr)))
         return fail("the X server has no XTEST extension");
     if (!xkb_x11_setup_xkb_extension(connection, XKB_X11_MIN_MAJOR_XKB_VERSION, XKB_X11_MIN_MINOR_XKB_VERSION,
-                                     XKB_X11_SETUP_XKB_EXTENSION_NO_FLAGS, nullptr, nullptr, nullptr, nullptr))
+                                     XKB_X11_SETUP_XKB_EXTENSION_NO_FLAGS, nullptr, nullptr, nullptr,
+                                     nullptr))
         return fail("the X server has no usable XKEYBOARD extension");
     auto controls = std::make_shared<XDesktopControls>(connection, screenNumber);
     if (controls->root_ == XCB_NONE) return unexpected(std::string("the X display has no such screen"));
@@ -85,20 +97,22 @@ void XDesktopControls::tapKey(DesktopKey key) {
     for (auto m : stroke->modifierKeycodes) fake(m, true);
     fake(stroke->keycode, true);
     fake(stroke->keycode, false);
-    for (auto m = stroke->modifierKeycodes.rbegin(); m != stroke->modifierKeycodes.rend(); ++m) fake(*m, false);
+    for (auto m = stroke->modifierKeycodes.rbegin(); m != stroke->modifierKeycodes.rend(); ++m)
+        fake(*m, false);
     sync();
 }
 
 std::optional<bool> XDesktopControls::isCapsLockOn() {
     auto state = takeReply(xcb_xkb_get_state_reply(
-        connection_, xcb_xkb_get_state(connection_, static_cast<xcb_xkb_device_spec_t>(keyboardDevice_)), nullptr));
+        connection_, xcb_xkb_get_state(connection_, static_cast<xcb_xkb_device_spec_t>(keyboardDevice_)),
+        nullptr));
     if (!state) return std::nullopt;
     return (state->lockedMods & XCB_MOD_MASK_LOCK) != 0;
 }
 
 void XDesktopControls::setCapsLock(bool on) {
-    xcb_xkb_latch_lock_state(connection_, static_cast<xcb_xkb_device_spec_t>(keyboardDevice_), XCB_MOD_MASK_LOCK,
-                             on ? XCB_MOD_MASK_LOCK : 0, 0, 0, 0, 0, 0);
+    xcb_xkb_latch_lock_state(connection_, static_cast<xcb_xkb_device_spec_t>(keyboardDevice_),
+                             XCB_MOD_MASK_LOCK, on ? XCB_MOD_MASK_LOCK : 0, 0, 0, 0, 0, 0);
     sync();
 }
 
@@ -115,16 +129,17 @@ void XDesktopControls::wakeDisplay() {
 bool XDesktopControls::switchDesktop(int step) {
     if (!hasEwmh_) return false;
     std::uint32_t count = 0, current = 0;
-    if (!xcb_ewmh_get_number_of_desktops_reply(&ewmh_, xcb_ewmh_get_number_of_desktops(&ewmh_, screenNumber_), &count,
-                                               nullptr) ||
-        !xcb_ewmh_get_current_desktop_reply(&ewmh_, xcb_ewmh_get_current_desktop(&ewmh_, screenNumber_), &current,
-                                            nullptr) ||
+    if (!xcb_ewmh_get_number_of_desktops_reply(&ewmh_, xcb_ewmh_get_number_of_desktops(&ewmh_, screenNumber_),
+                                               &count, nullptr) ||
+        !xcb_ewmh_get_current_desktop_reply(&ewmh_, xcb_ewmh_get_current_desktop(&ewmh_, screenNumber_),
+                                            &current, nullptr) ||
         count == 0)
         return false;
     // Like the Mac's spaces, the row of desktops has ends.
     const auto target = static_cast<std::uint32_t>(
         std::clamp<std::int64_t>(std::int64_t(current) + step, 0, std::int64_t(count) - 1));
-    if (target != current) xcb_ewmh_request_change_current_desktop(&ewmh_, screenNumber_, target, XCB_CURRENT_TIME);
+    if (target != current)
+        xcb_ewmh_request_change_current_desktop(&ewmh_, screenNumber_, target, XCB_CURRENT_TIME);
     sync();
     return true;
 }
@@ -132,17 +147,20 @@ bool XDesktopControls::switchDesktop(int step) {
 bool XDesktopControls::toggleShowingDesktop() {
     if (!hasEwmh_) return false;
     xcb_ewmh_get_atoms_reply_t supported;
-    if (!xcb_ewmh_get_supported_reply(&ewmh_, xcb_ewmh_get_supported(&ewmh_, screenNumber_), &supported, nullptr))
+    if (!xcb_ewmh_get_supported_reply(&ewmh_, xcb_ewmh_get_supported(&ewmh_, screenNumber_), &supported,
+                                      nullptr))
         return false;
     const bool supports = std::find(supported.atoms, supported.atoms + supported.atoms_len,
                                     ewmh_._NET_SHOWING_DESKTOP) != supported.atoms + supported.atoms_len;
     xcb_ewmh_get_atoms_reply_wipe(&supported);
     if (!supports) return false;
     std::uint32_t showing = 0;
-    if (!xcb_ewmh_get_showing_desktop_reply(&ewmh_, xcb_ewmh_get_showing_desktop(&ewmh_, screenNumber_), &showing,
-                                            nullptr))
+    if (!xcb_ewmh_get_showing_desktop_reply(&ewmh_, xcb_ewmh_get_showing_desktop(&ewmh_, screenNumber_),
+                                            &showing, nullptr))
         showing = 0;
-    xcb_ewmh_request_change_showing_desktop(&ewmh_, screenNumber_, showing ? 0 : 1);
+    // Addressed to the root window itself: libxcb-ewmh's request names no window, which openbox ignores.
+    const std::uint32_t enter = showing ? 0 : 1;
+    xcb_ewmh_send_client_message(connection_, root_, root_, ewmh_._NET_SHOWING_DESKTOP, sizeof enter, &enter);
     sync();
     return true;
 }

@@ -20,7 +20,8 @@ std::uint32_t keysymForDesktopKey(DesktopKey key);
 class XDesktopControls final : public DesktopControls {
   public:
     // Connects to the display (DISPLAY when none is given).
-    static Expected<std::shared_ptr<XDesktopControls>, std::string> open(const std::optional<std::string>& display = {});
+    static Expected<std::shared_ptr<XDesktopControls>, std::string> open(
+        const std::optional<std::string>& display = {});
     XDesktopControls(xcb_connection_t* connection, int screenNumber);  // use open()
     ~XDesktopControls() override;
     XDesktopControls(const XDesktopControls&) = delete;
