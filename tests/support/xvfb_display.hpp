@@ -2,6 +2,7 @@
 // A private X server for one test (Xvfb with -displayfd, never a fixed number), with openbox when a
 // window manager is wanted. Everything it started is ended by pid when it goes away.
 #include <string>
+#include <vector>
 
 #include "support/child_process.hpp"
 
@@ -11,6 +12,7 @@ struct XvfbOptions {
     int width = 1920;
     int height = 1080;
     bool windowManager = false;  // start openbox and wait until it manages the screen
+    std::vector<std::string> extraArguments;  // e.g. {"-extension", "XTEST"} to test without an extension
 };
 
 class XvfbDisplay {
