@@ -1,13 +1,18 @@
 // stream --host ADDR --port N --key HEX [--width W] [--height H] [--fps F] [--remote] [--audio]
 //        [--window-mode] [--seconds S] [--keyframe-at S] [--read-rate BITS] [--save-frames DIR]
-//        [--save-every N]
+//        [--save-every N] [--read-stamps]
 // Asks the host for a stream as the phone does and plays it: H.264 through libavcodec configured
 // from each videoFormat, AAC from the audioFormat's cookie. Prints one JSON report at the end.
+// --read-stamps reads the time a stamp painter drew into the top row of each decoded picture
+// (32 blocks of 32x32 pixels, milliseconds of the monotonic clock) and reports how old the pictures
+// were when they were decoded: glass to glass on one machine.
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 
 #include "command.hpp"
 #include "phone_expectations.hpp"
@@ -30,7 +35,14 @@ struct Options {
     double keyframeAt = -1;  // seconds after the first frame; negative: never asked
     std::string saveDir;
     int saveEvery = 0;  // 0: only the last picture
+    bool readStamps = false;
 };
+
+std::uint32_t monotonicMs() {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<std::uint32_t>(static_cast<std::uint64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1'000'000);
+}
 
 bool number(const std::string& text, double low, double high, double& out) {
     char* end = nullptr;
@@ -50,6 +62,8 @@ std::optional<Options> parse(const std::vector<std::string>& args) {
             o.request.includesAudio = true;
         } else if (a == "--window-mode") {
             o.request.windowMode = true;
+        } else if (a == "--read-stamps") {
+            o.readStamps = true;
         } else if (!hasValue) {
             return std::nullopt;
         } else if (a == "--host") {
@@ -57,7 +71,8 @@ std::optional<Options> parse(const std::vector<std::string>& args) {
         } else if (a == "--port" && number(args[++i], 1, 65535, v)) {
             o.link.port = static_cast<int>(v);
         } else if (a == "--key") {
-            if (!fromHex(args[++i], o.link.connectionKey) || o.link.connectionKey.empty()) return std::nullopt;
+            if (!fromHex(args[++i], o.link.connectionKey) || o.link.connectionKey.empty())
+                return std::nullopt;
         } else if (a == "--width" && number(args[++i], 1, 100000, v)) {
             o.request.maxPixelWidth = static_cast<std::int64_t>(v);
         } else if (a == "--height" && number(args[++i], 1, 100000, v)) {
@@ -89,10 +104,11 @@ struct Report {
     std::int64_t audioFormats = 0, audioPackets = 0, audioDecodeErrors = 0;
     std::int64_t protocolErrors = 0;
     double firstFrameSeconds = -1, lastFrameSeconds = -1;
+    std::vector<double> stampAgesMs;
 };
 
 class Player {
-public:
+  public:
     explicit Player(const Options& o) : options_(o) {}
 
     void take(const PhoneFrame& frame, double at) {
@@ -101,19 +117,25 @@ public:
             ++report.protocolErrors;
         }
         switch (static_cast<WireKind>(frame.kind)) {
-        case WireKind::videoFormat: videoFormat(frame.payload); break;
-        case WireKind::videoFrame: videoFrame(frame.payload, at); break;
-        case WireKind::audioFormat:
-            if (auto f = readAudioFormat(frame.payload)) {
-                ++report.audioFormats;
-                if (!audio.configure(*f)) std::fprintf(stderr, "stream: the audio format does not configure AAC\n");
-            }
-            break;
-        case WireKind::audioPacket:
-            ++report.audioPackets;
-            if (!audio.decode(frame.payload)) ++report.audioDecodeErrors;
-            break;
-        default: break;
+            case WireKind::videoFormat:
+                videoFormat(frame.payload);
+                break;
+            case WireKind::videoFrame:
+                videoFrame(frame.payload, at);
+                break;
+            case WireKind::audioFormat:
+                if (auto f = readAudioFormat(frame.payload)) {
+                    ++report.audioFormats;
+                    if (!audio.configure(*f))
+                        std::fprintf(stderr, "stream: the audio format does not configure AAC\n");
+                }
+                break;
+            case WireKind::audioPacket:
+                ++report.audioPackets;
+                if (!audio.decode(frame.payload)) ++report.audioDecodeErrors;
+                break;
+            default:
+                break;
         }
         lastWasFormat_ = static_cast<WireKind>(frame.kind) == WireKind::videoFormat;
     }
@@ -127,7 +149,7 @@ public:
     VideoDecoder video;
     AudioDecoder audio;
 
-private:
+  private:
     void videoFormat(const Bytes& payload) {
         auto f = readVideoFormat(payload);
         if (!f) return;
@@ -149,7 +171,8 @@ private:
         if (f->isKeyframe) {
             ++report.keyframes;
             if (!lastWasFormat_) ++report.keyframesWithoutFormat;
-            if (requestedAt_ >= 0 && report.keyframeAfterRequestMs < 0) report.keyframeAfterRequestMs = (at - requestedAt_) * 1000;
+            if (requestedAt_ >= 0 && report.keyframeAfterRequestMs < 0)
+                report.keyframeAfterRequestMs = (at - requestedAt_) * 1000;
         }
         if (!video.configured()) {
             ++report.framesBeforeFormat;
@@ -160,9 +183,21 @@ private:
             return;
         }
         ++report.decoded;
+        if (options_.readStamps) readStamp();
         if (!options_.saveDir.empty() && options_.saveEvery > 0 && report.decoded % options_.saveEvery == 0)
             if (auto p = video.picture())
                 writePng(options_.saveDir + "/frame-" + std::to_string(report.decoded) + ".png", *p);
+    }
+
+    void readStamp() {
+        std::uint32_t stamp = 0;
+        for (int bit = 0; bit < 32; ++bit) {
+            auto y = video.luma(bit * 32 + 16, 16);
+            if (!y) return;
+            stamp = (stamp << 1) | (*y > 128 ? 1u : 0u);
+        }
+        const std::uint32_t age = monotonicMs() - stamp;
+        if (age < 10'000) report.stampAgesMs.push_back(static_cast<double>(age));  // else no stamp there
     }
 
     const Options& options_;
@@ -176,36 +211,47 @@ bool sendControl(StreamLink& link, const ControlMessage& m) {
     return payload && link.write(writeFrame(rawValue(WireKind::control), *payload));
 }
 
+double percentile(std::vector<double> v, double q) {
+    if (v.empty()) return -1;
+    std::sort(v.begin(), v.end());
+    return v[std::min(v.size() - 1, static_cast<std::size_t>(q * static_cast<double>(v.size() - 1) + 0.5))];
+}
+
 void printReport(const Report& r, const AudioDecoder& audio, double seconds) {
     // AAC starts with a frame of encoder delay: leave the first 2,048 samples out of the tone.
     std::vector<float> tone = audio.samples();
-    tone.erase(tone.begin(), tone.begin() + static_cast<std::ptrdiff_t>(std::min<std::size_t>(tone.size(), 2048)));
+    tone.erase(tone.begin(),
+               tone.begin() + static_cast<std::ptrdiff_t>(std::min<std::size_t>(tone.size(), 2048)));
     const int rate = audio.sampleRate() > 0 ? audio.sampleRate() : 48'000;
     const double hz = tone.size() >= 4800 ? dominantFrequency(tone, rate, 100, 2000, 5) : 0.0;
     const double kbits = seconds > 0 ? double(r.bytes) * 8 / seconds / 1000 : 0;
     std::printf(
-        "{\"frames\":%lld,\"keyframes\":%lld,\"bytes\":%lld,\"formats\":%lld,\"decoded\":%lld,\"decodeErrors\":%lld,"
+        "{\"frames\":%lld,\"keyframes\":%lld,\"bytes\":%lld,\"formats\":%lld,\"decoded\":%lld,"
+        "\"decodeErrors\":%lld,"
         "\"keyframesWithoutFormat\":%lld,\"framesBeforeFormat\":%lld,\"firstFrameKeyframe\":%s,"
         "\"keyframeAfterRequestMs\":%.1f,\"width\":%d,\"height\":%d,\"kbitPerSecond\":%.0f,"
         "\"audioFormats\":%lld,\"audioPackets\":%lld,\"audioDecodeErrors\":%lld,\"audioSamples\":%zu,"
-        "\"audioRms\":%.4f,\"audioHz\":%.0f,\"protocolErrors\":%lld}\n",
-        static_cast<long long>(r.frames), static_cast<long long>(r.keyframes), static_cast<long long>(r.bytes),
-        static_cast<long long>(r.formats), static_cast<long long>(r.decoded), static_cast<long long>(r.decodeErrors),
-        static_cast<long long>(r.keyframesWithoutFormat), static_cast<long long>(r.framesBeforeFormat),
-        r.firstFrameKeyframe ? "true" : "false", r.keyframeAfterRequestMs, r.width, r.height, kbits,
-        static_cast<long long>(r.audioFormats), static_cast<long long>(r.audioPackets),
-        static_cast<long long>(r.audioDecodeErrors), audio.samples().size(), rms(tone), hz,
-        static_cast<long long>(r.protocolErrors));
+        "\"audioRms\":%.4f,\"audioHz\":%.0f,\"protocolErrors\":%lld,\"stamps\":%zu,\"stampP50Ms\":%.1f,"
+        "\"stampP95Ms\":%.1f,\"stampP99Ms\":%.1f}\n",
+        static_cast<long long>(r.frames), static_cast<long long>(r.keyframes),
+        static_cast<long long>(r.bytes), static_cast<long long>(r.formats), static_cast<long long>(r.decoded),
+        static_cast<long long>(r.decodeErrors), static_cast<long long>(r.keyframesWithoutFormat),
+        static_cast<long long>(r.framesBeforeFormat), r.firstFrameKeyframe ? "true" : "false",
+        r.keyframeAfterRequestMs, r.width, r.height, kbits, static_cast<long long>(r.audioFormats),
+        static_cast<long long>(r.audioPackets), static_cast<long long>(r.audioDecodeErrors),
+        audio.samples().size(), rms(tone), hz, static_cast<long long>(r.protocolErrors), r.stampAgesMs.size(),
+        percentile(r.stampAgesMs, 0.5), percentile(r.stampAgesMs, 0.95), percentile(r.stampAgesMs, 0.99));
     std::fflush(stdout);
 }
 
 int run(std::vector<std::string> args) {
     const auto options = parse(args);
     if (!options) {
-        std::fprintf(stderr,
-                     "usage: kestrune-testphone stream --host ADDR --port N --key HEX [--width W] [--height H] "
-                     "[--fps F] [--remote] [--audio] [--window-mode] [--seconds S] [--keyframe-at S] "
-                     "[--read-rate BITS] [--save-frames DIR] [--save-every N]\n");
+        std::fprintf(
+            stderr,
+            "usage: kestrune-testphone stream --host ADDR --port N --key HEX [--width W] [--height H] "
+            "[--fps F] [--remote] [--audio] [--window-mode] [--seconds S] [--keyframe-at S] "
+            "[--read-rate BITS] [--save-frames DIR] [--save-every N] [--read-stamps]\n");
         return 2;
     }
     if (!options->saveDir.empty()) ::mkdir(options->saveDir.c_str(), 0755);
@@ -246,7 +292,8 @@ int run(std::vector<std::string> args) {
     }
     player.finish();
     const Report& r = player.report;
-    const double span = r.lastFrameSeconds > r.firstFrameSeconds ? r.lastFrameSeconds - r.firstFrameSeconds : 0;
+    const double span =
+        r.lastFrameSeconds > r.firstFrameSeconds ? r.lastFrameSeconds - r.firstFrameSeconds : 0;
     printReport(r, player.audio, span);
     return status;
 }

@@ -38,7 +38,8 @@ AVCodecContext* openDecoder(AVCodecID id, const Bytes& extradata) {
 
 // Sends one packet and takes every frame it gives; calls onFrame for each. False on a decode error.
 template <class OnFrame>
-bool decodePacket(AVCodecContext* ctx, AVPacket* packet, AVFrame* frame, const Bytes& data, OnFrame&& onFrame) {
+bool decodePacket(AVCodecContext* ctx, AVPacket* packet, AVFrame* frame, const Bytes& data,
+                  OnFrame&& onFrame) {
     if (av_new_packet(packet, static_cast<int>(data.size())) < 0) return false;
     std::memcpy(packet->data, data.data(), data.size());
     const int sent = avcodec_send_packet(ctx, packet);
@@ -75,7 +76,8 @@ std::optional<Bytes> avcCFromFormat(const VideoFormatPacket& format) {
     return out;
 }
 
-VideoDecoder::VideoDecoder() : frame_(av_frame_alloc()), last_(av_frame_alloc()), packet_(av_packet_alloc()) {}
+VideoDecoder::VideoDecoder()
+    : frame_(av_frame_alloc()), last_(av_frame_alloc()), packet_(av_packet_alloc()) {}
 
 VideoDecoder::~VideoDecoder() {
     close();
@@ -118,14 +120,20 @@ std::optional<RgbPicture> VideoDecoder::picture() const {
     out.width = last_->width;
     out.height = last_->height;
     out.rgb.resize(static_cast<std::size_t>(out.width) * static_cast<std::size_t>(out.height) * 3);
-    SwsContext* sws = sws_getContext(out.width, out.height, static_cast<AVPixelFormat>(last_->format), out.width,
-                                     out.height, AV_PIX_FMT_RGB24, SWS_POINT, nullptr, nullptr, nullptr);
+    SwsContext* sws =
+        sws_getContext(out.width, out.height, static_cast<AVPixelFormat>(last_->format), out.width,
+                       out.height, AV_PIX_FMT_RGB24, SWS_POINT, nullptr, nullptr, nullptr);
     if (!sws) return std::nullopt;
     std::uint8_t* planes[1] = {out.rgb.data()};
     const int strides[1] = {out.width * 3};
     sws_scale(sws, last_->data, last_->linesize, 0, out.height, planes, strides);
     sws_freeContext(sws);
     return out;
+}
+
+std::optional<std::uint8_t> VideoDecoder::luma(int x, int y) const {
+    if (!havePicture_ || x < 0 || y < 0 || x >= last_->width || y >= last_->height) return std::nullopt;
+    return last_->data[0][static_cast<std::ptrdiff_t>(y) * last_->linesize[0] + x];
 }
 
 AudioDecoder::AudioDecoder() : frame_(av_frame_alloc()), packet_(av_packet_alloc()) {}
@@ -193,8 +201,9 @@ bool writePng(const std::string& path, const RgbPicture& picture) {
     bool ok = false;
     if (png && info && setjmp(png_jmpbuf(png)) == 0) {
         png_init_io(png, file);
-        png_set_IHDR(png, info, static_cast<png_uint_32>(picture.width), static_cast<png_uint_32>(picture.height), 8,
-                     PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+        png_set_IHDR(png, info, static_cast<png_uint_32>(picture.width),
+                     static_cast<png_uint_32>(picture.height), 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
+                     PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
         png_write_info(png, info);
         for (int row = 0; row < picture.height; ++row)
             png_write_row(png, picture.rgb.data() + static_cast<std::size_t>(row) * picture.width * 3);

@@ -26,7 +26,7 @@ struct RgbPicture {
 };
 
 class VideoDecoder {
-public:
+  public:
     VideoDecoder();
     ~VideoDecoder();
     VideoDecoder(const VideoDecoder&) = delete;
@@ -39,8 +39,10 @@ public:
     bool decode(const Bytes& avcc);
     // The last picture, as RGB.
     std::optional<RgbPicture> picture() const;
+    // One luma sample of the last picture; none outside it.
+    std::optional<std::uint8_t> luma(int x, int y) const;
 
-private:
+  private:
     void close();
     std::optional<VideoFormatPacket> format_;
     AVCodecContext* ctx_ = nullptr;
@@ -51,7 +53,7 @@ private:
 };
 
 class AudioDecoder {
-public:
+  public:
     AudioDecoder();
     ~AudioDecoder();
     AudioDecoder(const AudioDecoder&) = delete;
@@ -64,7 +66,7 @@ public:
     const std::vector<float>& samples() const { return samples_; }
     int sampleRate() const { return sampleRate_; }
 
-private:
+  private:
     void close();
     std::optional<AudioFormatPacket> format_;
     AVCodecContext* ctx_ = nullptr;

@@ -67,7 +67,8 @@ int connectSocket(const StreamLink::Options& o) {
     if (fd < 0) return -1;
     const int one = 1;
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    if (o.readBitsPerSecond > 0) ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &kCappedReceiveBuffer, sizeof kCappedReceiveBuffer);
+    if (o.readBitsPerSecond > 0)
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &kCappedReceiveBuffer, sizeof kCappedReceiveBuffer);
     timeval timeout{5, 0};
     ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
     if (::connect(fd, reinterpret_cast<sockaddr*>(&storage), length) != 0) {
@@ -110,9 +111,9 @@ std::unique_ptr<StreamLink> StreamLink::open(const Options& o) {
     s->bitsPerSecond = o.readBitsPerSecond;
     std::size_t pskLength = 0;
     // The pre-shared key, derived as the phone does: HMAC-SHA256(connection key, label).
-    if (!EVP_Q_mac(nullptr, "HMAC", nullptr, "SHA256", nullptr, o.connectionKey.data(), o.connectionKey.size(),
-                   reinterpret_cast<const unsigned char*>(kTLSKeyLabel.data()), kTLSKeyLabel.size(), s->psk.key,
-                   sizeof s->psk.key, &pskLength)) {
+    if (!EVP_Q_mac(nullptr, "HMAC", nullptr, "SHA256", nullptr, o.connectionKey.data(),
+                   o.connectionKey.size(), reinterpret_cast<const unsigned char*>(kTLSKeyLabel.data()),
+                   kTLSKeyLabel.size(), s->psk.key, sizeof s->psk.key, &pskLength)) {
         return nullptr;
     }
     s->fd = connectSocket(o);

@@ -11,7 +11,7 @@
 namespace kestrune::testphone {
 
 class StreamLink {
-public:
+  public:
     struct Options {
         std::string host;  // numeric address
         int port = 0;
@@ -33,7 +33,7 @@ public:
     struct State;
     explicit StreamLink(std::unique_ptr<State> state);
 
-private:
+  private:
     std::unique_ptr<State> state_;
     bool cleanEnd_ = false;
 };

@@ -10,7 +10,8 @@ void handleAudioSample(AudioPipelineState& state, const AudioSample& sample) {
     if (format && format != state.sentAudioFormat) {
         state.sentAudioFormat = *format;
         if (auto payload = format->encoded())
-            state.audioSink(WireMessage{WireKind::audioFormat, std::move(*payload)}, MediaTiming{}, [](bool) {});
+            state.audioSink(WireMessage{WireKind::audioFormat, std::move(*payload)}, MediaTiming{},
+                            [](bool) {});
     }
     for (Bytes& packet : packets)
         state.audioSink(WireMessage{WireKind::audioPacket, std::move(packet)}, MediaTiming{}, [](bool) {});

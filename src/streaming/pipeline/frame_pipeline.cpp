@@ -11,7 +11,8 @@ namespace kestrune {
 FramePipeline::FramePipeline(VideoPipelineState& state, Environment environment)
     : state_(state), env_(std::move(environment)) {}
 
-void FramePipeline::begin(TimedMediaSink sink, AdaptiveRate rate, std::unique_ptr<CompressionSession> session) {
+void FramePipeline::begin(TimedMediaSink sink, AdaptiveRate rate,
+                          std::unique_ptr<CompressionSession> session) {
     state_.generation += 1;
     state_.sink = std::move(sink);
     state_.rate = rate;
@@ -77,7 +78,8 @@ void FramePipeline::deliverEncodedFrame(std::int64_t generation, std::optional<E
         state_.failuresInARow += 1;
         // The latest picture again, as a keyframe, unless the encoder keeps failing: then only a
         // picture that is new since its submission goes in.
-        if (state_.failuresInARow <= kImmediateRetries) state_.hasPendingFrame = static_cast<bool>(state_.latestFrame);
+        if (state_.failuresInARow <= kImmediateRetries)
+            state_.hasPendingFrame = static_cast<bool>(state_.latestFrame);
         encodePending();
         return;
     }
@@ -88,7 +90,8 @@ void FramePipeline::deliverEncodedFrame(std::int64_t generation, std::optional<E
     state_.stats.bytes += static_cast<std::int64_t>(frame.avcc.size());
     const double sendTime = env_.mediaClock();
     const MediaTiming timing{frame.grabTimeUs};
-    state_.sink(WireMessage{WireKind::videoFrame, VideoFramePacket{frame.isKeyframe, std::move(frame.avcc)}.encoded()},
+    state_.sink(WireMessage{WireKind::videoFrame,
+                            VideoFramePacket{frame.isKeyframe, std::move(frame.avcc)}.encoded()},
                 timing, env_.sendCompletion(generation, sendTime));
 }
 
@@ -111,7 +114,8 @@ void FramePipeline::handleFrameSent(std::int64_t generation, double sendTime) {
     state_.rate.sent += 1;
     const double now = env_.mediaClock();
     if (now - sendTime > kSlowSendSeconds) state_.rate.slowSends += 1;
-    if (auto bitRate = state_.rate.evaluate(now); bitRate && state_.session) applyBitRate(*bitRate, *state_.session);
+    if (auto bitRate = state_.rate.evaluate(now); bitRate && state_.session)
+        applyBitRate(*bitRate, *state_.session);
     encodePending();
 }
 
@@ -127,10 +131,10 @@ void FramePipeline::logStatsIfDue() {
     if (!(elapsed >= kStatsIntervalSeconds)) return;
     auto& s = state_.stats;
     const auto kbits = static_cast<std::int64_t>(static_cast<double>(s.bytes) * 8.0 / elapsed / 1000.0);
-    streamLog().info("Stream: captured " + std::to_string(s.captured) + ", encoded " + std::to_string(s.encoded) +
-                     ", sent " + std::to_string(s.sent) + ", failed " + std::to_string(s.failed) + ", " +
-                     std::to_string(kbits) + " kbit/s, target " + std::to_string(state_.rate.bitRate / 1000) +
-                     " kbit/s");
+    streamLog().info("Stream: captured " + std::to_string(s.captured) + ", encoded " +
+                     std::to_string(s.encoded) + ", sent " + std::to_string(s.sent) + ", failed " +
+                     std::to_string(s.failed) + ", " + std::to_string(kbits) + " kbit/s, target " +
+                     std::to_string(state_.rate.bitRate / 1000) + " kbit/s");
     s = VideoPipelineState::Stats{};
     s.since = now;
 }

@@ -23,8 +23,8 @@ struct VideoPipelineState {
     std::unique_ptr<CompressionSession> session;
     TimedMediaSink sink;
     std::shared_ptr<const Nv12Frame> latestFrame;  // newest complete picture; never cleared by encoding
-    bool hasPendingFrame = false;                   // latestFrame not submitted since it arrived
-    std::int64_t framesInFlight = 0;                // submitted, send not yet completed
+    bool hasPendingFrame = false;                  // latestFrame not submitted since it arrived
+    std::int64_t framesInFlight = 0;               // submitted, send not yet completed
     bool needsKeyframe = true;
     std::optional<VideoFormatPacket> lastFormat;
     std::int64_t generation = 0;
@@ -37,7 +37,7 @@ struct VideoPipelineState {
 };
 
 class FramePipeline {
-public:
+  public:
     struct Environment {
         // The handler one submission carries: it brings the result to deliverEncodedFrame on the
         // capture queue with the generation given.
@@ -45,8 +45,8 @@ public:
         // The completion of one video send: it brings the generation and send time to
         // handleFrameSent on the capture queue, whatever its success flag.
         std::function<std::function<void(bool)>(std::int64_t generation, double sendTime)> sendCompletion;
-        std::function<double()> mediaClock;          // seconds
-        std::function<std::int64_t()> hostClock;     // presentation times, microseconds
+        std::function<double()> mediaClock;       // seconds
+        std::function<std::int64_t()> hostClock;  // presentation times, microseconds
     };
 
     static constexpr std::int64_t kMaxFramesInFlight = 2;
@@ -70,9 +70,10 @@ public:
     void forceKeyframe();
 
     // What an encoder output yields; none for a failure. Reads only its arguments (any thread).
-    static std::optional<EncodedFrame> readOutput(EncodeStatus status, const std::shared_ptr<const CompressedSample>& sample);
+    static std::optional<EncodedFrame> readOutput(EncodeStatus status,
+                                                  const std::shared_ptr<const CompressedSample>& sample);
 
-private:
+  private:
     void logStatsIfDue();
     void sendFormatIfNeeded(const EncodedFrame& frame);
 

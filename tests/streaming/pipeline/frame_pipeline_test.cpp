@@ -31,13 +31,14 @@ std::shared_ptr<const Nv12Frame> picture(std::int64_t grabTimeUs) {
 }
 
 // An encoder output: a keyframe with its format, or a frame marked not-sync; size bytes of data.
-std::shared_ptr<const CompressedSample> output(bool keyframe, std::size_t size = 5, std::int64_t grabTimeUs = 0) {
+std::shared_ptr<const CompressedSample> output(bool keyframe, std::size_t size = 5,
+                                               std::int64_t grabTimeUs = 0) {
     auto s = std::make_shared<CompressedSample>();
     s->data = Bytes(size, 0x41);
     s->grabTimeUs = grabTimeUs;
     if (keyframe) {
-        s->formatDescription =
-            std::make_shared<VideoFormatDescription>(VideoFormatDescription{1280, 720, std::vector<Bytes>{kSps, kPps}});
+        s->formatDescription = std::make_shared<VideoFormatDescription>(
+            VideoFormatDescription{1280, 720, std::vector<Bytes>{kSps, kPps}});
     } else {
         s->attachments = {SampleAttachments{true}};
     }
@@ -45,15 +46,17 @@ std::shared_ptr<const CompressedSample> output(bool keyframe, std::size_t size =
 }
 
 class MediaPipelineTest : public ::testing::Test {
-protected:
+  protected:
     MediaPipelineTest() { startCapture(); }
 
     void startCapture(AdaptiveRate rate = AdaptiveRate::make(true, 1600 * 1000, 30, 0.0)) {
         auto s = std::make_unique<FakeCompressionSession>(sessionLog, false, false);
         session = s.get();
-        pipeline.begin([this](WireMessage m, MediaTiming t, std::function<void(bool)> done) {
-            sent.push_back({std::move(m), t, std::move(done)});
-        }, rate, std::move(s));
+        pipeline.begin(
+            [this](WireMessage m, MediaTiming t, std::function<void(bool)> done) {
+                sent.push_back({std::move(m), t, std::move(done)});
+            },
+            rate, std::move(s));
     }
     void capture(std::int64_t grab, CaptureFrameStatus status = CaptureFrameStatus::complete) {
         pipeline.handleSampleBuffer(ScreenSample{status, picture(grab)});
@@ -85,14 +88,15 @@ protected:
     std::vector<Sent> sent;
     std::shared_ptr<FakeSessionLog> sessionLog = std::make_shared<FakeSessionLog>();
     FakeCompressionSession* session = nullptr;
-    FramePipeline pipeline{state,
-                           {[this](std::int64_t g) {
-                                return [this, g](EncodeStatus status, std::shared_ptr<const CompressedSample> s) {
-                                    pipeline.deliverEncodedFrame(g, FramePipeline::readOutput(status, s));
-                                };
-                            },
-                            [this](std::int64_t g, double t) { return [this, g, t](bool) { pipeline.handleFrameSent(g, t); }; },
-                            [this] { return clock; }, [] { return std::int64_t{777}; }}};
+    FramePipeline pipeline{
+        state,
+        {[this](std::int64_t g) {
+             return [this, g](EncodeStatus status, std::shared_ptr<const CompressedSample> s) {
+                 pipeline.deliverEncodedFrame(g, FramePipeline::readOutput(status, s));
+             };
+         },
+         [this](std::int64_t g, double t) { return [this, g, t](bool) { pipeline.handleFrameSent(g, t); }; },
+         [this] { return clock; }, [] { return std::int64_t{777}; }}};
 };
 
 TEST_F(MediaPipelineTest, OnlyTheNewestPictureWaitsWhileTwoFramesAreInFlight) {
@@ -138,8 +142,9 @@ TEST_F(MediaPipelineTest, EveryKeyframeIsPrecededByItsFormatAndCarriesItsGrabTim
     encode(false);
     capture(3000);
     encode(true);  // the encoder's own keyframe, same format: the format goes again
-    EXPECT_EQ(kinds(), (std::vector<WireKind>{WireKind::videoFormat, WireKind::videoFrame, WireKind::videoFrame,
-                                              WireKind::videoFormat, WireKind::videoFrame}));
+    EXPECT_EQ(kinds(),
+              (std::vector<WireKind>{WireKind::videoFormat, WireKind::videoFrame, WireKind::videoFrame,
+                                     WireKind::videoFormat, WireKind::videoFrame}));
     EXPECT_EQ(sent[3].message.payload, sent[0].message.payload);
     EXPECT_EQ(sent[2].timing.grabTimeUs, 2000);
 
@@ -148,7 +153,8 @@ TEST_F(MediaPipelineTest, EveryKeyframeIsPrecededByItsFormatAndCarriesItsGrabTim
     finishSend();
     capture(4000);
     auto noSets = std::make_shared<CompressedSample>(*output(true));
-    noSets->formatDescription = std::make_shared<VideoFormatDescription>(VideoFormatDescription{1280, 720, std::nullopt});
+    noSets->formatDescription =
+        std::make_shared<VideoFormatDescription>(VideoFormatDescription{1280, 720, std::nullopt});
     session->complete(EncodeStatus::ok, noSets);
     EXPECT_EQ(kinds().back(), WireKind::videoFrame);
     EXPECT_EQ(kinds().size(), 6u);
@@ -188,7 +194,7 @@ TEST_F(MediaPipelineTest, AKeyframeRequestUsesTheWaitingPictureOrMarksTheNextOne
 TEST_F(MediaPipelineTest, SendCompletionsFreeSlotsAndTimeTheSends) {
     capture(1);
     encode(true);
-    clock = 0.62;  // exactly 0.12 s after the hand-over at 0.5
+    clock = 0.62;       // exactly 0.12 s after the hand-over at 0.5
     finishSend(false);  // a failed send counts like a good one
     EXPECT_EQ(state.framesInFlight, 0);
     EXPECT_EQ(state.stats.sent, 1);
@@ -324,7 +330,7 @@ TEST_F(MediaPipelineTest, StatisticsAreLoggedOnceFiveSecondsHavePassed) {
 
 // Makes one two-byte packet per sample: (serial, cookie length).
 class OnePacketConverter final : public AudioConverter {
-public:
+  public:
     explicit OnePacketConverter(Bytes cookie) : cookie_(std::move(cookie)) {}
     void setBitRate(std::int64_t) override {}
     std::size_t maximumOutputPacketSize() const override { return 16; }
@@ -339,13 +345,13 @@ public:
         return ConverterOutputStatus::inputRanDry;
     }
 
-private:
+  private:
     Bytes cookie_;
     int serial_ = 0;
 };
 
 class OnePacketFactory final : public AudioConverterFactory {
-public:
+  public:
     bool canMakeFormat(const AudioStreamDescription&) const override { return true; }
     std::unique_ptr<AudioConverter> makeConverter(const PcmFormat&, const AudioStreamDescription&) override {
         return std::make_unique<OnePacketConverter>(Bytes{0x11, 0x90});
@@ -359,7 +365,9 @@ TEST_F(MediaPipelineTest, AudioSendsItsFormatBeforeTheFirstPacketsOfEachStart) {
     auto start = [&] {
         audio.audioEncoder = AudioEncoder::create(64'000, factory);
         audio.sentAudioFormat.reset();
-        audio.audioSink = [&](WireMessage m, MediaTiming, std::function<void(bool)>) { audioSent.push_back(std::move(m)); };
+        audio.audioSink = [&](WireMessage m, MediaTiming, std::function<void(bool)>) {
+            audioSent.push_back(std::move(m));
+        };
     };
     AudioSample sample;
     sample.format = PcmFormat{};
