@@ -117,3 +117,31 @@ TEST_F(PulseVolume, ChangesAreReportedAndFollowTheDefaultSink) {
 
 }  // namespace
 }  // namespace kestrune
+
+namespace kestrune {
+namespace {
+
+TEST(PulseVolumeServer, ALostServerLeavesNoVolumeAndIsReported) {
+    auto pulse = std::make_unique<testing::PulseServer>();
+    KESTRUNE_REQUIRE_PULSE(*pulse);
+    PollExecutor executor;
+    auto output = std::make_shared<PulseAudioOutput>(executor, PulseOutputOptions{pulse->server(), 100ms});
+    SystemAudio audio(output);
+    int changes = 0;
+    audio.onChange = [&] { ++changes; };
+    ASSERT_TRUE(executor.runUntil([&] { return audio.volume().has_value(); }, 10s));
+
+    changes = 0;
+    pulse.reset();
+    ASSERT_TRUE(executor.runUntil([&] { return changes > 0; }, 10s));
+    EXPECT_EQ(audio.volume(), std::nullopt);
+    EXPECT_EQ(audio.isMuted(), std::nullopt);
+    audio.setVolume(0.5);  // nowhere to go: nothing happens
+    // Retries find nothing and report nothing new.
+    changes = 0;
+    executor.runUntil([] { return false; }, 500ms);
+    EXPECT_EQ(changes, 0);
+}
+
+}  // namespace
+}  // namespace kestrune

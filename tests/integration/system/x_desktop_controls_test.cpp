@@ -101,7 +101,9 @@ TEST(XDesktopControls, DesktopsNeedAWindowManager) {
 }
 
 TEST(XDesktopControls, DesktopsSwitchWithinTheirRowAndTheDesktopIsShown) {
-    testing::XvfbDisplay x(testing::XvfbOptions{1280, 800, true});
+    testing::XvfbOptions options;
+    options.windowManager = true;
+    testing::XvfbDisplay x(options);
     KESTRUNE_REQUIRE_DISPLAY(x);
     auto controls = XDesktopControls::open(x.display());
     ASSERT_TRUE(controls) << controls.error();

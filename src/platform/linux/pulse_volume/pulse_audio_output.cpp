@@ -65,6 +65,7 @@ void PulseAudioOutput::onContextState(pa_context* context, void* userdata) {
     auto* self = static_cast<PulseAudioOutput*>(userdata);
     switch (pa_context_get_state(context)) {
         case PA_CONTEXT_READY:
+            self->reportedFailure_ = false;
             unref(pa_context_subscribe(
                 context,
                 static_cast<pa_subscription_mask_t>(PA_SUBSCRIPTION_MASK_SINK | PA_SUBSCRIPTION_MASK_SERVER),
@@ -73,7 +74,11 @@ void PulseAudioOutput::onContextState(pa_context* context, void* userdata) {
             return;
         case PA_CONTEXT_FAILED:
         case PA_CONTEXT_TERMINATED: {
-            hostLog().error("lost the sound server: " + std::string(pa_strerror(pa_context_errno(context))));
+            // Retried every few seconds: say it once until the server is back.
+            if (!self->reportedFailure_)
+                hostLog().error("cannot reach the sound server: " +
+                                std::string(pa_strerror(pa_context_errno(context))));
+            self->reportedFailure_ = true;
             // Not from inside the context's own callback: it is still using itself.
             self->executor_.post([self, alive = std::weak_ptr<int>(self->alive_), context] {
                 if (alive.expired() || self->context_ != context) return;

@@ -57,6 +57,7 @@ class PulseAudioOutput final : public AudioOutput {
     std::uint32_t sinkIndex_ = PA_INVALID_INDEX;
     pa_cvolume channels_{};
     std::optional<AudioOutputState> state_;
+    bool reportedFailure_ = false;
     std::shared_ptr<int> alive_ = std::make_shared<int>(0);  // for tasks that outlive a callback
 };
 
