@@ -33,7 +33,8 @@ std::vector<int> FdWatchSet::pollOnce(int timeoutMs, const std::vector<int>& ext
         short ev = 0;
         if (w.events & kFdReadable) ev |= POLLIN;
         if (w.events & kFdWritable) ev |= POLLOUT;
-        fds.push_back({w.fd, ev, 0});
+        // A watch waiting for nothing is left out: a hung-up descriptor would wake poll at once, forever.
+        fds.push_back({ev ? w.fd : -1, ev, 0});
         ids.push_back(id);
     }
     std::vector<int> readyExtra;

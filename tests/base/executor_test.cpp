@@ -91,3 +91,23 @@ TEST(PollExecutor, StopEndsRun) {
     ex.run();
     SUCCEED();
 }
+
+TEST(PollExecutor, AHungUpDescriptorWatchedForNothingDoesNotWakeTheLoop) {
+    PollExecutor ex;
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    ::close(fds[1]);  // the read end now reports a hang-up for ever
+    int calls = 0;
+    TaskHandle w = ex.watch(fds[0], kFdReadable, [&](unsigned) { ++calls; });
+    ex.updateWatch(w, 0);
+    bool fired = false;
+    ex.after(100ms, [&] { fired = true; });
+    const auto start = std::chrono::steady_clock::now();
+    int rounds = 0;
+    EXPECT_TRUE(ex.runUntil([&] { ++rounds; return fired; }, 5s));
+    EXPECT_GE(std::chrono::steady_clock::now() - start, 100ms);
+    EXPECT_EQ(calls, 0);
+    EXPECT_LT(rounds, 20);  // it slept until the timer instead of spinning
+    w.cancel();
+    ::close(fds[0]);
+}
