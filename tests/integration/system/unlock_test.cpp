@@ -1,6 +1,7 @@
 // A whole unlock against a stand-in lock screen: a focused X client that takes the keys, and a
 // logind session (dbusmock) whose LockedHint it clears when the right password and Return arrive.
 #include <gtest/gtest.h>
+#include <xkbcommon/xkbcommon-keysyms.h>
 
 #define explicit explicit_
 #include <xcb/xkb.h>
@@ -99,6 +100,10 @@ TEST_F(Unlock, TheLockScreenReceivesExactlyThePasswordAndReturn) {
     const std::string password = "Correct horse-42!";
     EXPECT_EQ(unlock(password, password), true);
     EXPECT_EQ(recorder->typedText(), password + "\r");
+    // Shift first, to wake the password field; it types nothing.
+    const auto events = recorder->events();
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.front().keysym, XKB_KEY_Shift_L);
     EXPECT_EQ(controls->isCapsLockOn(), true);
     EXPECT_FALSE(screenLock->isUnlocking());
 }
