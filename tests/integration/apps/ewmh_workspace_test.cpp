@@ -21,6 +21,12 @@ using namespace std::chrono_literals;
 
 class EwmhWorkspaceTest : public ::testing::Test {
   protected:
+    explicit EwmhWorkspaceTest(std::vector<std::string> serverArguments = {})
+        : xvfb({.width = 1280,
+                .height = 800,
+                .windowManager = true,
+                .extraArguments = std::move(serverArguments)}) {}
+
     void SetUp() override {
         fs::create_directories(dir.file("applications"));
         std::ofstream(dir.file("applications/alpha.desktop"))
@@ -71,7 +77,7 @@ class EwmhWorkspaceTest : public ::testing::Test {
         });
     }
 
-    testing::XvfbDisplay xvfb{{1280, 800, true}};
+    testing::XvfbDisplay xvfb;
     testing::TempDir dir;
     PollExecutor executor;
     std::shared_ptr<EwmhWorkspace> workspace;
@@ -163,6 +169,28 @@ TEST_F(EwmhWorkspaceTest, WindowFoundByItsProgramWhenItsClassSaysNothing) {
     testing::ChildProcess stray({KESTRUNE_TEST_WINDOW_APP, "--class", "Caf\xe9"}, xvfb.spawnOptions());
     ASSERT_TRUE(is("x11.caf_", [](const MacApp& a) { return a.isRunning && a.name == "Caf\uFFFD"; }));
     EXPECT_TRUE(json::encode(catalog->apps()).has_value());
+}
+
+class EwmhWorkspaceWithoutXTestTest : public EwmhWorkspaceTest {
+  protected:
+    EwmhWorkspaceWithoutXTestTest() : EwmhWorkspaceTest({"-extension", "XTEST"}) {}
+};
+
+TEST_F(EwmhWorkspaceWithoutXTestTest, ShortcutFailsAndTheAppListKeepsWorking) {
+    KESTRUNE_REQUIRE_DISPLAY(xvfb);
+    start();
+    EXPECT_FALSE(perform(AppAction::open, "alpha"));
+    ASSERT_TRUE(is("alpha", [](const MacApp& a) { return a.isRunning && a.isActive && a.windowCount == 1; }));
+    EXPECT_FALSE(catalog->sendNewWindowShortcut("alpha"));
+    // The connection is still ours: a second app shows up and a quit is seen.
+    EXPECT_FALSE(perform(AppAction::open, "BetaApp"));
+    ASSERT_TRUE(is("BetaApp", [](const MacApp& a) { return a.isRunning && a.isActive; }));
+    EXPECT_TRUE(workspace->connected());
+    EXPECT_EQ(app("alpha")->windowCount, 1);
+    EXPECT_FALSE(perform(AppAction::quit, "alpha"));
+    EXPECT_FALSE(perform(AppAction::quit, "BetaApp"));
+    ASSERT_TRUE(is("alpha", [](const MacApp& a) { return !a.isRunning; }));
+    ASSERT_TRUE(is("BetaApp", [](const MacApp& a) { return !a.isRunning; }));
 }
 
 }  // namespace

@@ -54,6 +54,8 @@ EwmhConnection::EwmhConnection(xcb_connection_t* connection, int screen)
     wmState_ = intern(connection_, "WM_STATE");
     wmChangeState_ = intern(connection_, "WM_CHANGE_STATE");
     opacity_ = intern(connection_, "_NET_WM_WINDOW_OPACITY");
+    const xcb_query_extension_reply_t* xtest = xcb_get_extension_data(connection_, &xcb_test_id);
+    hasXTest_ = xtest && xtest->present;
 }
 
 EwmhConnection::~EwmhConnection() {
@@ -247,6 +249,7 @@ std::optional<xcb_keycode_t> EwmhConnection::keycodeFor(std::uint32_t keysym) {
 
 bool EwmhConnection::postControlChord(std::uint32_t keysym) {
     constexpr std::uint32_t kControlL = 0xffe3;
+    if (!hasXTest_) return false;
     auto control = keycodeFor(kControlL);
     auto key = keycodeFor(keysym);
     if (!control || !key) return false;

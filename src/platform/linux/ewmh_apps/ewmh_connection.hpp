@@ -53,7 +53,7 @@ class EwmhConnection {
     void activate(xcb_window_t window);
     void minimise(xcb_window_t window);
     void close(xcb_window_t window);
-    // Presses and releases ctrl with the key for keysym through XTest.
+    // Presses and releases ctrl with the key for keysym through XTest; false without XTest.
     bool postControlChord(std::uint32_t keysym);
 
     // Root property changes; call watchWindows for the state changes of client windows.
@@ -74,6 +74,7 @@ class EwmhConnection {
     xcb_atom_t wmState_ = XCB_NONE;
     xcb_atom_t wmChangeState_ = XCB_NONE;
     xcb_atom_t opacity_ = XCB_NONE;
+    bool hasXTest_ = false;  // a request to a missing extension makes xcb close the connection
     std::string hostName_;
 };
 
