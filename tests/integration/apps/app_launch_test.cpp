@@ -10,6 +10,7 @@
 
 #include "base/manual_executor.hpp"
 #include "platform/linux/ewmh_apps/ewmh_workspace.hpp"
+#include "platform/linux/xdg/app_launcher.hpp"
 #include "support/child_process.hpp"
 
 namespace kestrune {
@@ -104,6 +105,24 @@ TEST_F(AppLaunchTest, MissingProgramOrBrokenLineFails) {
     ASSERT_EQ(entries.size(), 2u);
     for (const auto& e : entries) EXPECT_FALSE(ws->launch(e.url)) << e.bundleID;
     EXPECT_FALSE(ws->launch(dir.file("applications/not-scanned.desktop")));
+}
+
+TEST_F(AppLaunchTest, FailedExecIsReportedEvenWithStandardStreamsClosed) {
+    // Found and executable, but its interpreter is missing: only the exec itself fails.
+    std::string program = dir.file("no-interpreter");
+    std::ofstream(program) << "#!/nonexistent/interpreter\n";
+    fs::permissions(program, fs::perms::owner_all);
+    xdg::LaunchRequest request;
+    request.argv = {program};
+    request.workingDirectory = dir.path();
+    EXPECT_FALSE(xdg::launchDetached(request));
+    // A host started without 0-2: the launcher's own descriptors take the lowest numbers.
+    EXPECT_EXIT(
+        {
+            for (int fd = 0; fd <= 2; ++fd) close(fd);
+            _exit(xdg::launchDetached(request) ? 1 : 0);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

@@ -50,6 +50,15 @@ namespace {
     _exit(127);
 }
 
+// A host started with 0-2 closed gets the pipe there, and the child's /dev/null streams would then
+// replace its error end: a failed exec would read as success. Moves fd above 2, -1 when it cannot.
+int aboveStandardStreams(int fd) {
+    if (fd > 2) return fd;
+    int moved = fcntl(fd, F_DUPFD_CLOEXEC, 3);
+    close(fd);
+    return moved;
+}
+
 }  // namespace
 
 bool launchDetached(const LaunchRequest& request) {
@@ -80,6 +89,12 @@ bool launchDetached(const LaunchRequest& request) {
 
     int pipeFds[2];
     if (pipe2(pipeFds, O_CLOEXEC) != 0) return false;
+    for (int& fd : pipeFds) fd = aboveStandardStreams(fd);
+    if (pipeFds[0] < 0 || pipeFds[1] < 0) {
+        for (int fd : pipeFds)
+            if (fd >= 0) close(fd);
+        return false;
+    }
     pid_t middle = fork();
     if (middle < 0) {
         close(pipeFds[0]);
