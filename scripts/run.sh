@@ -12,13 +12,17 @@ xvfb_pid=""
 cleanup() { [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true; }
 trap cleanup EXIT
 if [ -z "${DISPLAY:-}" ]; then
-    exec 3<> <(:)
     fifo=$(mktemp -u)
     mkfifo "$fifo"
     Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp 3>"$fifo" &
     xvfb_pid=$!
-    read -r number <"$fifo"
+    number=""
+    read -r -t 15 number <"$fifo" || true
     rm -f "$fifo"
+    if [ -z "$number" ]; then
+        echo "run.sh: Xvfb did not start" >&2
+        exit 1
+    fi
     export DISPLAY=":$number"
     echo "run.sh: no display; started a private Xvfb on $DISPLAY"
 fi

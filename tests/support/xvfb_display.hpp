@@ -12,7 +12,7 @@ struct XvfbOptions {
     int width = 1920;
     int height = 1080;
     bool windowManager = false;  // start openbox and wait until it manages the screen
-    std::vector<std::string> extraArguments;  // e.g. {"-extension", "XTEST"} to test without an extension
+    std::vector<std::string> extraArguments = {};  // e.g. {"-extension", "XTEST"} to test without an extension
 };
 
 class XvfbDisplay {
