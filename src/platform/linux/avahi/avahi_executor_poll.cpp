@@ -1,8 +1,6 @@
 #include "platform/linux/avahi/avahi_executor_poll.hpp"
 
-#include <sys/time.h>
-
-#include <chrono>
+#include "base/timeval_delay.hpp"
 
 // Avahi declares these opaque; the poll implementation defines them.
 struct AvahiWatch {
@@ -69,20 +67,11 @@ void watchFree(AvahiWatch* w) {
     delete w;
 }
 
-// Avahi gives absolute times on the wall clock (gettimeofday).
-Duration delayUntil(const struct timeval* tv) {
-    struct timeval now {};
-    ::gettimeofday(&now, nullptr);
-    const auto delta =
-        std::chrono::seconds(tv->tv_sec - now.tv_sec) + std::chrono::microseconds(tv->tv_usec - now.tv_usec);
-    return delta.count() > 0 ? std::chrono::duration_cast<Duration>(delta) : Duration::zero();
-}
-
 void armTimeout(AvahiTimeout* t, const struct timeval* tv) {
     t->handle.cancel();
     t->handle = {};
     if (!tv) return;  // disabled until updated
-    t->handle = t->poll->executor().after(delayUntil(tv), [t] {
+    t->handle = t->poll->executor().after(delayUntilWallTime(*tv), [t] {
         // The callback may free or re-arm the timeout.
         t->callback(t, t->userdata);
     });

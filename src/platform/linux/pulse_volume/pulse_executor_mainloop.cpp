@@ -1,10 +1,8 @@
 #include "platform/linux/pulse_volume/pulse_executor_mainloop.hpp"
 
-#include <sys/time.h>
-
-#include <chrono>
-#include <ctime>
 #include <memory>
+
+#include "base/timeval_delay.hpp"
 
 // PulseAudio declares these opaque; the main loop implementation defines them.
 struct pa_io_event {
@@ -87,21 +85,10 @@ void ioSetDestroy(pa_io_event* e, pa_io_event_destroy_cb_t cb) {
     e->destroy = cb;
 }
 
-Duration delayUntil(const struct timeval& tv) {
-    struct timeval now {};
-    struct timeval target = tv;
-    if (target.tv_usec & kRealtimeClockBit) {
-        target.tv_usec &= ~kRealtimeClockBit;
-        timespec ts{};
-        ::clock_gettime(CLOCK_MONOTONIC, &ts);
-        now.tv_sec = ts.tv_sec;
-        now.tv_usec = ts.tv_nsec / 1000;
-    } else {
-        ::gettimeofday(&now, nullptr);
-    }
-    const auto delta = std::chrono::seconds(target.tv_sec - now.tv_sec) +
-                       std::chrono::microseconds(target.tv_usec - now.tv_usec);
-    return delta.count() > 0 ? std::chrono::duration_cast<Duration>(delta) : Duration::zero();
+Duration delayUntil(struct timeval tv) {
+    if (!(tv.tv_usec & kRealtimeClockBit)) return delayUntilWallTime(tv);
+    tv.tv_usec &= ~kRealtimeClockBit;
+    return delayUntilMonotonicTime(tv);
 }
 
 void armTime(pa_time_event* e, const struct timeval* tv) {
