@@ -2,6 +2,9 @@
 // private bus.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -150,6 +153,34 @@ TEST_F(Logind, ScreenSaversAnswerWhenLogindHasNoSession) {
 
     // Still no console answer: nothing would be typed on this alone.
     EXPECT_EQ(lock.isOnConsole(), std::nullopt);
+}
+
+// A bus that takes the connection and then never answers (a hung daemon) may cost each call its
+// time-out, never more: these run on the main thread.
+TEST(LogindHungBus, EveryCallGivesUpWithinItsTimeOut) {
+    testing::TempDir dir;
+    const std::string path = dir.file("bus");
+    const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    path.copy(address.sun_path, sizeof address.sun_path - 1);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(listener, 16), 0);  // connections wait in the backlog, unanswered
+
+    const LogindOptions options{"unix:path=" + path, "unix:path=" + path, "c1", 300ms};
+    const auto start = std::chrono::steady_clock::now();
+    {
+        LogindSessionLock lock(options);
+        EXPECT_EQ(lock.isLocked(), std::nullopt);
+        EXPECT_EQ(lock.isOnConsole(), std::nullopt);
+        EXPECT_FALSE(lock.lock());
+        LogindIdleInhibitor inhibitor(options);
+        EXPECT_EQ(inhibitor.inhibitIdle("who", "why"), nullptr);
+    }
+    // Eight connection attempts of 300 ms each; going away costs nothing.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+    ::close(listener);
 }
 
 }  // namespace

@@ -1,6 +1,24 @@
 #include "platform/linux/logind/bus_connection.hpp"
 
 namespace kestrune {
+namespace {
+
+// sd_bus_call waits for the connection's handshake without any limit of its own (a bus that
+// accepts but never answers would hold the main thread for minutes): finish it within ours.
+bool waitUntilReady(sd_bus* bus, std::chrono::microseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        if (sd_bus_is_ready(bus) > 0) return true;
+        const int r = sd_bus_process(bus, nullptr);
+        if (r < 0) return false;
+        if (r > 0) continue;
+        const auto left =
+            std::chrono::duration_cast<std::chrono::microseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0 || sd_bus_wait(bus, static_cast<std::uint64_t>(left.count())) < 0) return false;
+    }
+}
+
+}  // namespace
 
 BusConnection::BusConnection(BusKind kind, std::optional<std::string> address,
                              std::chrono::milliseconds timeout)
@@ -8,13 +26,14 @@ BusConnection::BusConnection(BusKind kind, std::optional<std::string> address,
       address_(std::move(address)),
       timeoutUsec_(static_cast<std::uint64_t>(std::chrono::microseconds(timeout).count())) {}
 
+// Nothing to flush: every call waited for its reply.
 BusConnection::~BusConnection() {
-    if (bus_) sd_bus_flush_close_unref(bus_);
+    if (bus_) sd_bus_close_unref(bus_);
 }
 
 sd_bus* BusConnection::bus() {
     if (bus_ && sd_bus_is_open(bus_) > 0) return bus_;
-    if (bus_) bus_ = sd_bus_flush_close_unref(bus_);
+    if (bus_) bus_ = sd_bus_close_unref(bus_);
     sd_bus* bus = nullptr;
     int r = 0;
     if (address_) {
@@ -25,8 +44,8 @@ sd_bus* BusConnection::bus() {
     } else {
         r = kind_ == BusKind::system ? sd_bus_open_system(&bus) : sd_bus_open_user(&bus);
     }
-    if (r < 0) {
-        sd_bus_unref(bus);
+    if (r < 0 || !waitUntilReady(bus, std::chrono::microseconds(timeoutUsec_))) {
+        sd_bus_close_unref(bus);
         return nullptr;
     }
     sd_bus_set_method_call_timeout(bus, timeoutUsec_);
