@@ -22,8 +22,9 @@ bool SysfsPowerSource::isOnACPower() {
     bool sawMains = false;
     bool sawBattery = false;
     bool batteryDischarging = false;
-    for (const auto& entry : std::filesystem::directory_iterator(root_, ec)) {
-        const auto dir = entry.path();
+    // Iterate with error codes: a range-for's increment throws, and nothing here may.
+    for (std::filesystem::directory_iterator it(root_, ec), end; !ec && it != end; it.increment(ec)) {
+        const auto dir = it->path();
         if (readValue(dir / "scope") == "Device") continue;
         const auto type = readValue(dir / "type").value_or("");
         if (type == "Mains" || type == "USB") {
