@@ -22,7 +22,7 @@ void ifAlive(const std::weak_ptr<ScreenStreamer>& weak, Executor& main, Fn&& fn)
 
 struct ScreenStreamer::StartContext {
     StreamRequest request;
-    MediaSink sink;
+    TimedMediaSink sink;
     Completion done;
 };
 
@@ -57,7 +57,13 @@ std::shared_ptr<ScreenStreamer> ScreenStreamer::make(Environment environment) {
 ScreenStreamer::ScreenStreamer(Environment environment)
     : env_(std::move(environment)),
       queue_("org.orvellan.quorvale.capture"),
-      audioQueue_("org.orvellan.quorvale.audio") {
+      audioQueue_("org.orvellan.quorvale.audio"),
+      pipeline_(video_, FramePipeline::Environment{
+                            [this](std::int64_t generation) { return encoderOutputHandler(generation); },
+                            [this](std::int64_t generation, double sendTime) {
+                                return frameSentCompletion(generation, sendTime);
+                            },
+                            [this] { return env_.mediaClock(); }, hostTimeMicros}) {
     if (!env_.mediaClock) env_.mediaClock = mediaTimeSeconds;
     const double now = env_.mediaClock();
     video_.rate = AdaptiveRate::initial(now);
@@ -101,7 +107,7 @@ void ScreenStreamer::runNextControl() {
 
 // Start ------------------------------------------------------------------------------------------
 
-void ScreenStreamer::start(const StreamRequest& request, MediaSink sink, Completion done) {
+void ScreenStreamer::start(const StreamRequest& request, TimedMediaSink sink, Completion done) {
     auto context = std::make_shared<StartContext>(StartContext{request, std::move(sink), std::move(done)});
     // Nothing of a previous capture may remain.
     stop([self = shared_from_this(), context] { self->startCapture(context); });
@@ -205,28 +211,23 @@ void ScreenStreamer::failStart(std::shared_ptr<StartContext> context, const std:
     });
 }
 
-void ScreenStreamer::configureAudio(const StreamRequest& effective, const MediaSink& sink) {
+void ScreenStreamer::configureAudio(const StreamRequest& effective, const TimedMediaSink& sink) {
     const bool audioOn = effective.includesAudio.value_or(false);
     audio_.audioEncoder = audioOn ? AudioEncoder::create(effective.isRemote ? 64'000 : 128'000, env_.audioConverters)
                                   : nullptr;
     audio_.sentAudioFormat.reset();
-    audio_.audioSink = audioOn ? sink : MediaSink{};
+    audio_.audioSink = audioOn ? sink : TimedMediaSink{};
 }
 
-void ScreenStreamer::configureVideo(std::shared_ptr<CaptureStream> stream, const MediaSink& sink,
+void ScreenStreamer::configureVideo(std::shared_ptr<CaptureStream> stream, const TimedMediaSink& sink,
                                     const StreamRequest& effective, const OutputSize& size) {
-    video_.generation += 1;
-    video_.sink = sink;
     video_.stream = std::move(stream);
-    video_.rate = AdaptiveRate::make(effective.isRemote, size.width * size.height, effective.framesPerSecond,
-                                     env_.mediaClock());
-    video_.session = env_.videoEncoder ? makeSession(*env_.videoEncoder, size.width, size.height,
-                                                     effective.framesPerSecond, video_.rate.bitRate)
-                                       : nullptr;
-    video_.needsKeyframe = true;
-    video_.lastFormat.reset();
-    video_.framesInFlight = 0;
-    video_.latestFrame.reset();
+    const AdaptiveRate rate = AdaptiveRate::make(effective.isRemote, size.width * size.height,
+                                                 effective.framesPerSecond, env_.mediaClock());
+    auto session = env_.videoEncoder ? makeSession(*env_.videoEncoder, size.width, size.height,
+                                                   effective.framesPerSecond, rate.bitRate)
+                                     : nullptr;
+    pipeline_.begin(sink, rate, std::move(session));
 }
 
 // Stop -------------------------------------------------------------------------------------------
@@ -263,13 +264,9 @@ void ScreenStreamer::teardownAudio() {
 }
 
 std::shared_ptr<CaptureStream> ScreenStreamer::teardownVideo() {
-    video_.generation += 1;
     auto stream = std::move(video_.stream);
     video_.stream.reset();
-    video_.sink = nullptr;
-    video_.latestFrame.reset();
-    video_.hasPendingFrame = false;
-    video_.session.reset();  // invalidated: its late outputs carry an old generation
+    pipeline_.end();  // the session's late outputs carry an old generation
     return stream;
 }
 
@@ -319,34 +316,19 @@ void ScreenStreamer::inspectAudio(const std::function<void(const AudioState&)>& 
 
 // Seams of the frame pipeline --------------------------------------------------------------------
 
-void ScreenStreamer::handleSampleBuffer(ScreenSample sample) {
-    if (sample.status != CaptureFrameStatus::complete || !sample.frame) return;
-    video_.latestFrame = std::move(sample.frame);
-    video_.hasPendingFrame = true;
-    video_.stats.captured += 1;
-    encodePending();
-}
+void ScreenStreamer::handleSampleBuffer(ScreenSample sample) { pipeline_.handleSampleBuffer(std::move(sample)); }
 
-void ScreenStreamer::encodePending() {
-    // Submits the newest frame; the pacing of in-flight frames comes with the frame pipeline.
-    if (!video_.hasPendingFrame || !video_.latestFrame || !video_.session) return;
-    video_.hasPendingFrame = false;
-    video_.framesInFlight += 1;
-    const bool forceKeyframe = video_.needsKeyframe;
-    video_.needsKeyframe = false;
-    if (!video_.session->encodeFrame(video_.latestFrame, hostTimeMicros(), forceKeyframe,
-                                     encoderOutputHandler(video_.generation))) {
-        video_.framesInFlight -= 1;
-        video_.needsKeyframe = true;
-    }
+void ScreenStreamer::requestKeyframe() {
+    queue_.async([weak = weak_from_this(), &main = env_.main] {
+        ifAlive(weak, main, [](ScreenStreamer& s) { s.pipeline_.forceKeyframe(); });
+    });
 }
 
 EncodeOutputHandler ScreenStreamer::encoderOutputHandler(std::int64_t generation) {
     return [weak = weak_from_this(), &main = env_.main, generation](EncodeStatus status,
                                                                      std::shared_ptr<const CompressedSample> sample) {
         // On the encoder's thread: read the output, then bring it to the capture queue.
-        std::optional<EncodedFrame> result;
-        if (status == EncodeStatus::ok && sample) result = extractEncodedFrame(*sample);
+        std::optional<EncodedFrame> result = FramePipeline::readOutput(status, sample);
         if (auto self = weak.lock()) {
             self->queue_.async([weak, &main, generation, result = std::move(result)]() mutable {
                 ifAlive(weak, main, [&](ScreenStreamer& s) { s.deliverEncodedFrame(generation, std::move(result)); });
@@ -357,18 +339,7 @@ EncodeOutputHandler ScreenStreamer::encoderOutputHandler(std::int64_t generation
 }
 
 void ScreenStreamer::deliverEncodedFrame(std::int64_t generation, std::optional<EncodedFrame> frame) {
-    if (generation != video_.generation || !video_.sink) return;  // an earlier capture's output
-    if (!frame) {
-        video_.stats.failed += 1;
-        video_.framesInFlight -= 1;
-        video_.needsKeyframe = true;
-        return;
-    }
-    video_.stats.encoded += 1;
-    video_.stats.bytes += static_cast<std::int64_t>(frame->avcc.size());
-    const double sendTime = env_.mediaClock();
-    video_.sink(WireMessage{WireKind::videoFrame, VideoFramePacket{frame->isKeyframe, std::move(frame->avcc)}.encoded()},
-                frameSentCompletion(generation, sendTime));
+    pipeline_.deliverEncodedFrame(generation, std::move(frame));
 }
 
 std::function<void(bool)> ScreenStreamer::frameSentCompletion(std::int64_t generation, double sendTime) {
@@ -382,16 +353,10 @@ std::function<void(bool)> ScreenStreamer::frameSentCompletion(std::int64_t gener
     };
 }
 
-void ScreenStreamer::handleFrameSent(std::int64_t generation, double) {
-    if (generation != video_.generation) return;
-    video_.framesInFlight -= 1;
-    video_.stats.sent += 1;
-    encodePending();
+void ScreenStreamer::handleFrameSent(std::int64_t generation, double sendTime) {
+    pipeline_.handleFrameSent(generation, sendTime);
 }
 
-void ScreenStreamer::handleAudioSample(AudioSample) {
-    if (!audio_.audioEncoder || !audio_.audioSink) return;
-    // Encoding and sending the audio come with the audio pipeline.
-}
+void ScreenStreamer::handleAudioSample(AudioSample sample) { kestrune::handleAudioSample(audio_, sample); }
 
 }  // namespace kestrune

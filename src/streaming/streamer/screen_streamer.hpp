@@ -22,13 +22,12 @@
 #include "streaming/encoding/audio_encoder.hpp"
 #include "streaming/encoding/encoded_frame.hpp"
 #include "streaming/fitter/window_fitter.hpp"
+#include "streaming/pipeline/audio_pipeline.hpp"
+#include "streaming/pipeline/frame_pipeline.hpp"
+#include "streaming/pipeline/media_sink.hpp"
 #include "streaming/streamer/capture_plan.hpp"
 
 namespace kestrune {
-
-// Takes one message and a completion (true when the send succeeded). Called on the capture queue
-// for video and on the audio queue for audio.
-using MediaSink = std::function<void(WireMessage, std::function<void(bool)>)>;
 
 class ScreenStreamer final : public CaptureStreamDelegate, public std::enable_shared_from_this<ScreenStreamer> {
 public:
@@ -60,7 +59,10 @@ public:
     void enqueueControl(ControlOperation op);
     // Main thread, from the chain. Never fails towards the caller: a failure is logged and leaves
     // the streamer stopped with both sinks cleared. done runs on the main thread.
-    void start(const StreamRequest& request, MediaSink sink, Completion done);
+    void start(const StreamRequest& request, TimedMediaSink sink, Completion done);
+    void start(const StreamRequest& request, MediaSink sink, Completion done) {
+        start(request, ignoringTiming(std::move(sink)), std::move(done));
+    }
     // Main thread, from the chain. Ends capture and clears the sinks; safe when nothing runs.
     void stop(Completion done);
     void stopOperation(Completion done) { stop(std::move(done)); }
@@ -85,31 +87,17 @@ public:
     EncodeOutputHandler encoderOutputHandler(std::int64_t generation);
     std::function<void(bool)> frameSentCompletion(std::int64_t generation, double sendTime);
 
+    // Any thread: the next frame is a keyframe (the latest picture again when a slot is free).
+    void requestKeyframe();
+
     SerialQueue& queue() { return queue_; }
     SerialQueue& audioQueue() { return audioQueue_; }
 
     // Capture-queue state, read by tests of the lifecycle (on the capture queue).
-    struct VideoState {
+    struct VideoState : VideoPipelineState {
         std::shared_ptr<CaptureStream> stream;
-        std::unique_ptr<CompressionSession> session;
-        MediaSink sink;
-        std::shared_ptr<const Nv12Frame> latestFrame;
-        bool hasPendingFrame = false;
-        std::int64_t framesInFlight = 0;
-        bool needsKeyframe = true;
-        std::optional<VideoFormatPacket> lastFormat;
-        std::int64_t generation = 0;
-        AdaptiveRate rate;
-        struct Stats {
-            std::int64_t captured = 0, encoded = 0, sent = 0, failed = 0, bytes = 0;
-            double since = 0;
-        } stats;
     };
-    struct AudioState {
-        std::unique_ptr<AudioEncoder> audioEncoder;
-        std::optional<AudioFormatPacket> sentAudioFormat;
-        MediaSink audioSink;
-    };
+    using AudioState = AudioPipelineState;
     // Runs fn with the state on its queue and waits; main thread only (like start and stop).
     void inspectVideo(const std::function<void(const VideoState&)>& fn);
     void inspectAudio(const std::function<void(const AudioState&)>& fn);
@@ -123,13 +111,12 @@ private:
     void startCapture(std::shared_ptr<StartContext> context);
     void continueStart(std::shared_ptr<StartContext> context, Expected<ShareableContent, CaptureError> content);
     void failStart(std::shared_ptr<StartContext> context, const std::string& description);
-    void configureAudio(const StreamRequest& effective, const MediaSink& sink);
-    void configureVideo(std::shared_ptr<CaptureStream> stream, const MediaSink& sink, const StreamRequest& effective,
+    void configureAudio(const StreamRequest& effective, const TimedMediaSink& sink);
+    void configureVideo(std::shared_ptr<CaptureStream> stream, const TimedMediaSink& sink, const StreamRequest& effective,
                         const OutputSize& size);
     void teardownAudio();
     std::shared_ptr<CaptureStream> teardownVideo();
     void handleStreamStopped(const CaptureStream* stopped);
-    void encodePending();
     // Hops to the main executor unless already there.
     void onMain(std::function<void()> fn);
 
@@ -141,6 +128,7 @@ private:
     std::optional<std::uint32_t> capturedWindowID_;
     AudioState audio_;   // audio queue
     VideoState video_;   // capture queue
+    FramePipeline pipeline_;  // over video_, capture queue
     // The control chain (main thread): operations waiting, and whether one is running.
     std::deque<ControlOperation> controlChain_;
     bool controlRunning_ = false;

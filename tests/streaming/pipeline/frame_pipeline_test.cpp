@@ -6,6 +6,7 @@
 
 #include "streaming/encoding/fake_video_encoder.hpp"
 #include "streaming/pipeline/audio_pipeline.hpp"
+#include "streaming/pipeline/one_packet_converter.hpp"
 #include "support/captured_log.hpp"
 
 namespace kestrune {
@@ -14,6 +15,7 @@ namespace {
 using testing::CapturedLog;
 using testing::FakeCompressionSession;
 using testing::FakeSessionLog;
+using testing::OnePacketFactory;
 
 const Bytes kSps{0x67, 0x64, 0x00, 0x28, 0xac};
 const Bytes kPps{0x68, 0xee, 0x3c, 0x80};
@@ -327,36 +329,6 @@ TEST_F(MediaPipelineTest, StatisticsAreLoggedOnceFiveSecondsHavePassed) {
     EXPECT_EQ(state.stats.encoded, 1);
     EXPECT_EQ(state.stats.bytes, 10);
 }
-
-// Makes one two-byte packet per sample: (serial, cookie length).
-class OnePacketConverter final : public AudioConverter {
-  public:
-    explicit OnePacketConverter(Bytes cookie) : cookie_(std::move(cookie)) {}
-    void setBitRate(std::int64_t) override {}
-    std::size_t maximumOutputPacketSize() const override { return 16; }
-    std::optional<Bytes> magicCookie() const override { return cookie_; }
-    ConverterOutputStatus convert(CompressedAudioBuffer& out, const ConverterInputBlock& input) override {
-        ConverterInputStatus status;
-        while (input(status) && status == ConverterInputStatus::haveData) {
-            out.packets.push_back({out.data.size(), 2});
-            out.data.push_back(static_cast<std::uint8_t>(++serial_));
-            out.data.push_back(static_cast<std::uint8_t>(cookie_.size()));
-        }
-        return ConverterOutputStatus::inputRanDry;
-    }
-
-  private:
-    Bytes cookie_;
-    int serial_ = 0;
-};
-
-class OnePacketFactory final : public AudioConverterFactory {
-  public:
-    bool canMakeFormat(const AudioStreamDescription&) const override { return true; }
-    std::unique_ptr<AudioConverter> makeConverter(const PcmFormat&, const AudioStreamDescription&) override {
-        return std::make_unique<OnePacketConverter>(Bytes{0x11, 0x90});
-    }
-};
 
 TEST_F(MediaPipelineTest, AudioSendsItsFormatBeforeTheFirstPacketsOfEachStart) {
     auto factory = std::make_shared<OnePacketFactory>();
