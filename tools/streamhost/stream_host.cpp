@@ -1,0 +1,139 @@
+#include "stream_host.hpp"
+
+#include <algorithm>
+
+#include "base/logger.hpp"
+#include "protocol/control_message.hpp"
+#include "protocol/transport_parameters.hpp"
+#include "streaming/encoding/compression_session.hpp"
+
+namespace kestrune {
+
+std::shared_ptr<StreamHost> StreamHost::make(Services services, Settings settings) {
+    return std::shared_ptr<StreamHost>(new StreamHost(std::move(services), std::move(settings)));
+}
+
+StreamHost::StreamHost(Services services, Settings settings)
+    : services_(std::move(services)), settings_(std::move(settings)) {}
+
+bool StreamHost::start(std::optional<std::uint16_t> port) {
+    TransportParameters parameters = makeParameters(settings_.connectionKey);
+    parameters.allowLocalEndpointReuse = true;
+    if (settings_.notSentLowWater) parameters.tcp.notSentLowWater = *settings_.notSentLowWater;
+    listener_ = services_.transport.makeListener(parameters, port);
+    if (!listener_) return false;
+    std::weak_ptr<StreamHost> weak = weak_from_this();
+    listener_->setStateHandler([weak](ListenerState state, OptionalNetworkError) {
+        auto self = weak.lock();
+        if (!self) return;
+        if (state == ListenerState::ready && self->onListening)
+            self->onListening(self->listener_->port().value_or(0));
+        if (state == ListenerState::failed) hostLog().error("The stream host's listener failed");
+    });
+    listener_->setNewConnectionHandler([weak](std::shared_ptr<Connection> c) {
+        if (auto self = weak.lock()) self->accept(std::move(c));
+    });
+    listener_->start();
+    return true;
+}
+
+void StreamHost::accept(std::shared_ptr<Connection> connection) {
+    // The newest phone wins, as the newest primary session does.
+    if (peer_) {
+        peer_->onEvent = nullptr;
+        peer_->cancel();
+    }
+    auto peer = PeerConnection::make(std::move(connection));
+    peer_ = peer;
+    std::weak_ptr<StreamHost> weak = weak_from_this();
+    std::weak_ptr<PeerConnection> weakPeer = peer;
+    peer->onEvent = [weak, weakPeer](const PeerConnection::Event& event) {
+        auto self = weak.lock();
+        auto p = weakPeer.lock();
+        if (self && p) self->handle(p, event);
+    };
+    peer->start();
+}
+
+void StreamHost::handle(const std::shared_ptr<PeerConnection>& peer, const PeerConnection::Event& event) {
+    auto streamer = services_.streamer;
+    if (event.type == PeerConnection::Event::Type::closed) {
+        if (peer == peer_) {
+            peer_.reset();
+            streamer->enqueueControl([streamer](auto done) { streamer->stopOperation(done); });
+        }
+        return;
+    }
+    if (event.type != PeerConnection::Event::Type::message || event.message.kind != WireKind::control) return;
+    auto message = ControlMessage::decode(event.message.payload);
+    if (!message) return;  // dropped silently, as the session does
+    if (const auto* s = message->get<control::Stream>()) {
+        const StreamRequest request = s->value;
+        if (!request.isEnabled) {
+            streamer->enqueueControl([streamer](auto done) { streamer->stopOperation(done); });
+            return;
+        }
+        TimedMediaSink sink = sinkFor(peer);
+        streamer->enqueueControl(
+            [streamer, request, sink](auto done) { streamer->start(request, sink, done); });
+    } else if (message->is<control::RequestKeyframe>()) {
+        streamer->requestKeyframe();
+    }
+}
+
+TimedMediaSink StreamHost::sinkFor(std::weak_ptr<PeerConnection> weakPeer) {
+    std::weak_ptr<StreamHost> weak = weak_from_this();
+    // Capture and audio queues. The completion runs on the main executor once the frame's last
+    // byte was written to the socket (or the send failed).
+    return [weak, weakPeer](WireMessage message, MediaTiming timing, std::function<void(bool)> done) {
+        auto peer = weakPeer.lock();
+        auto self = weak.lock();
+        if (!peer || !self) {
+            if (done) done(false);
+            return;
+        }
+        if (message.kind != WireKind::videoFrame) {
+            peer->send(std::move(message), std::move(done));
+            return;
+        }
+        const std::int64_t inFlight = ++self->sendsInFlight_;
+        {
+            std::lock_guard lock(self->mutex_);
+            self->measures_.maxSendsInFlight = std::max(self->measures_.maxSendsInFlight, inFlight);
+        }
+        peer->send(std::move(message), [weak, grab = timing.grabTimeUs, done = std::move(done)](bool ok) {
+            if (auto s = weak.lock()) s->sent(grab, ok);
+            if (done) done(ok);
+        });
+    };
+}
+
+void StreamHost::sent(std::int64_t grabTimeUs, bool ok) {
+    --sendsInFlight_;
+    std::lock_guard lock(mutex_);
+    if (!ok) ++measures_.failedSends;
+    if (grabTimeUs > 0) measures_.latencyUs.push_back(hostTimeMicros() - grabTimeUs);
+}
+
+StreamHost::Measures StreamHost::measures() const {
+    std::lock_guard lock(mutex_);
+    return measures_;
+}
+
+void StreamHost::stop(std::function<void()> done) {
+    if (listener_) listener_->cancel();
+    if (peer_) {
+        peer_->onEvent = nullptr;
+        peer_->cancel();
+        peer_.reset();
+    }
+    auto streamer = services_.streamer;
+    streamer->enqueueControl([streamer, done = std::move(done)](auto finished) {
+        streamer->stopOperation([finished, done] {
+            finished();
+            if (done) done();
+        });
+    });
+}
+
+}  // namespace kestrune
