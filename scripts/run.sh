@@ -30,7 +30,28 @@ fi
 host=build/release/src/app/kestrune-host
 if [ -x "$host" ]; then
     "$host" "$@"
-else
-    echo "run.sh: the host program is not built yet; the test phone's codec runs instead:"
-    build/release/tools/testphone/kestrune-testphone selftest
+    exit $?
 fi
+
+# Until the host program exists: stream this display to the test phone over TLS on loopback for a few
+# seconds, which runs capture, H.264, the frame pipeline and the transport for real.
+echo "run.sh: the host program is not built yet; streaming this display to the test phone instead"
+build/release/tools/testphone/kestrune-testphone selftest
+key=$(openssl rand -hex 32)
+out=$(mktemp)
+build/release/tools/streamhost/kestrune-streamhost --key "$key" >"$out" 2>/dev/null &
+host_pid=$!
+trap 'kill "$host_pid" 2>/dev/null || true; rm -f "$out"; cleanup' EXIT
+port=""
+for _ in $(seq 1 100); do
+    port=$(sed -n 's/^listening \([0-9]*\)$/\1/p' "$out")
+    [ -n "$port" ] && break
+    sleep 0.1
+done
+if [ -z "$port" ]; then
+    echo "run.sh: the stream host did not start" >&2
+    exit 1
+fi
+echo "run.sh: the phone reports what it decoded (a still screen sends one keyframe; frames follow changes)"
+build/release/tools/testphone/kestrune-testphone stream --host 127.0.0.1 --port "$port" --key "$key" \
+    --width 1280 --height 720 --fps 30 --seconds "${KESTRUNE_DEMO_SECONDS:-5}"
