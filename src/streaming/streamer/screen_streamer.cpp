@@ -158,7 +158,8 @@ void ScreenStreamer::continueStart(std::shared_ptr<StartContext> context,
     std::weak_ptr<ScreenStreamer> weak = weak_from_this();
     Executor& main = env_.main;
     // A stream that was given up on (its stop timed out) may still deliver: only the current
-    // stream's pictures count, so no picture of another size reaches the session.
+    // stream's pictures and sound count, so no picture of another size reaches the session and no
+    // stale sound reaches the next capture's encoder.
     const bool screenAdded = (*stream)->addScreenOutput(
         [weak, &main, from = stream->get()](ScreenSample sample) {
             ifAlive(weak, main, [&](ScreenStreamer& s) {
@@ -169,8 +170,10 @@ void ScreenStreamer::continueStart(std::shared_ptr<StartContext> context,
     const bool audioAdded =
         !configuration.capturesAudio ||
         (*stream)->addAudioOutput(
-            [weak, &main](AudioSample sample) {
-                ifAlive(weak, main, [&](ScreenStreamer& s) { s.handleAudioSample(std::move(sample)); });
+            [weak, &main, from = stream->get()](AudioSample sample) {
+                ifAlive(weak, main, [&](ScreenStreamer& s) {
+                    if (s.audio_.stream == from) s.handleAudioSample(std::move(sample));
+                });
             },
             audioQueue_);
     if (!screenAdded || !audioAdded) {
@@ -186,7 +189,7 @@ void ScreenStreamer::continueStart(std::shared_ptr<StartContext> context,
         std::lock_guard lock(stateLock_);
         capturedWindowID_ = target->windowID;
     }
-    audioQueue_.sync([&] { configureAudio(effective, context->sink); });
+    audioQueue_.sync([&] { configureAudio(stream->get(), effective, context->sink); });
     queue_.sync([&] { configureVideo(*stream, context->sink, effective, size); });
 
     auto wait = std::make_shared<PlatformWait>(env_.main, [self = shared_from_this(), context] {
@@ -211,7 +214,9 @@ void ScreenStreamer::failStart(std::shared_ptr<StartContext> context, const std:
     });
 }
 
-void ScreenStreamer::configureAudio(const StreamRequest& effective, const TimedMediaSink& sink) {
+void ScreenStreamer::configureAudio(const CaptureStream* stream, const StreamRequest& effective,
+                                    const TimedMediaSink& sink) {
+    audio_.stream = stream;
     const bool audioOn = effective.includesAudio.value_or(false);
     audio_.audioEncoder = audioOn ? AudioEncoder::create(effective.isRemote ? 64'000 : 128'000, env_.audioConverters)
                                   : nullptr;
@@ -259,6 +264,7 @@ void ScreenStreamer::stop(Completion done) {
 }
 
 void ScreenStreamer::teardownAudio() {
+    audio_.stream = nullptr;
     audio_.audioEncoder.reset();
     audio_.audioSink = nullptr;
 }

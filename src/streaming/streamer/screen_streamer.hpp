@@ -97,7 +97,9 @@ public:
     struct VideoState : VideoPipelineState {
         std::shared_ptr<CaptureStream> stream;
     };
-    using AudioState = AudioPipelineState;
+    struct AudioState : AudioPipelineState {
+        const CaptureStream* stream = nullptr;  // the current capture's, compared only
+    };
     // Runs fn with the state on its queue and waits; main thread only (like start and stop).
     void inspectVideo(const std::function<void(const VideoState&)>& fn);
     void inspectAudio(const std::function<void(const AudioState&)>& fn);
@@ -111,7 +113,7 @@ private:
     void startCapture(std::shared_ptr<StartContext> context);
     void continueStart(std::shared_ptr<StartContext> context, Expected<ShareableContent, CaptureError> content);
     void failStart(std::shared_ptr<StartContext> context, const std::string& description);
-    void configureAudio(const StreamRequest& effective, const TimedMediaSink& sink);
+    void configureAudio(const CaptureStream* stream, const StreamRequest& effective, const TimedMediaSink& sink);
     void configureVideo(std::shared_ptr<CaptureStream> stream, const TimedMediaSink& sink, const StreamRequest& effective,
                         const OutputSize& size);
     void teardownAudio();

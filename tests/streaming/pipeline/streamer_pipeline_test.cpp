@@ -101,17 +101,44 @@ TEST_F(StreamerPipelineTest, FramesGoFromCaptureToSinkWithTheirFormatAndGrabTime
     EXPECT_EQ(encoder->last->submissions.front().frame, picture);
 }
 
-TEST_F(StreamerPipelineTest, AudioSamplesBecomeTheFormatAndPackets) {
-    auto& stream = capture->last();
+// Delivers one 10 ms sample on the stream's audio queue and waits until the audio queue took it.
+void emitAudio(ScreenStreamer& streamer, testing::FakeCaptureStream& stream) {
     ASSERT_TRUE(stream.audioHandler);
     AudioSample sample;
     sample.format = PcmFormat{};
     sample.frameCount = 480;
     sample.data.assign(480 * 8, 0);
-    for (int i = 0; i < 2; ++i) stream.audioQueue->async([h = stream.audioHandler, sample] { h(sample); });
-    streamer->inspectAudio([](const auto&) {});
+    stream.audioQueue->async([h = stream.audioHandler, sample] { h(sample); });
+    streamer.inspectAudio([](const auto&) {});
+}
+
+TEST_F(StreamerPipelineTest, AudioSamplesBecomeTheFormatAndPackets) {
+    for (int i = 0; i < 2; ++i) emitAudio(*streamer, capture->last());
     EXPECT_EQ(kinds(),
               (std::vector<WireKind>{WireKind::audioFormat, WireKind::audioPacket, WireKind::audioPacket}));
+}
+
+TEST_F(StreamerPipelineTest, AStreamGivenUpOnFeedsNoAudioIntoTheNextCapture) {
+    auto& old = *capture->streams.front();
+    old.holdStop = true;  // its stop never reports back
+    auto request = testing::streamRequest(1280, 720, 30);
+    request.includesAudio = true;
+    auto next = std::make_shared<std::vector<WireKind>>();  // touched on the audio queue only
+    streamer->enqueueControl([this, request, next](auto done) {
+        streamer->start(request, MediaSink([next](WireMessage m, std::function<void(bool)>) {
+                            next->push_back(m.kind);
+                        }),
+                        done);
+    });
+    main.runUntilIdle();
+    main.advance(ScreenStreamer::kPlatformTimeout);
+    ASSERT_EQ(capture->streams.size(), 2u);
+
+    emitAudio(*streamer, old);
+    emitAudio(*streamer, capture->last());
+    streamer->inspectAudio([&](const auto&) {
+        EXPECT_EQ(*next, (std::vector<WireKind>{WireKind::audioFormat, WireKind::audioPacket}));
+    });
 }
 
 }  // namespace
