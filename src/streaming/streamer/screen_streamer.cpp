@@ -20,6 +20,21 @@ void ifAlive(const std::weak_ptr<ScreenStreamer>& weak, Executor& main, Fn&& fn)
 
 }  // namespace
 
+// The delegate the capture layer holds. It keeps the streamer only weakly, so a stop reported on a
+// grab or audio thread never makes that thread the streamer's last owner (whose teardown would wait
+// for the very thread it runs on).
+class ScreenStreamer::StopRelay final : public CaptureStreamDelegate {
+public:
+    StopRelay(std::weak_ptr<ScreenStreamer> streamer, Executor& main) : streamer_(std::move(streamer)), main_(main) {}
+    void streamDidStop(const CaptureStream& stream, const CaptureError& error) override {
+        reportStop(streamer_, main_, &stream, error);
+    }
+
+private:
+    const std::weak_ptr<ScreenStreamer> streamer_;
+    Executor& main_;
+};
+
 struct ScreenStreamer::StartContext {
     StreamRequest request;
     TimedMediaSink sink;
@@ -150,7 +165,8 @@ void ScreenStreamer::continueStart(std::shared_ptr<StartContext> context,
     const OutputSize size = fitOutputSize(target->pixelWidth, target->pixelHeight, effective);
     const StreamConfiguration configuration = makeCaptureConfig(size, effective);
 
-    auto stream = capture.makeStream(target->filter, configuration, weak_from_this());
+    if (!stopRelay_) stopRelay_ = std::make_shared<StopRelay>(weak_from_this(), env_.main);
+    auto stream = capture.makeStream(target->filter, configuration, stopRelay_);
     if (!stream) {
         failStart(context, stream.error().localizedDescription);
         return;
@@ -279,10 +295,15 @@ std::shared_ptr<CaptureStream> ScreenStreamer::teardownVideo() {
 // Unexpected stop --------------------------------------------------------------------------------
 
 void ScreenStreamer::streamDidStop(const CaptureStream& stream, const CaptureError& error) {
+    reportStop(weak_from_this(), env_.main, &stream, error);
+}
+
+void ScreenStreamer::reportStop(const std::weak_ptr<ScreenStreamer>& weak, Executor& main,
+                                const CaptureStream* stopped, const CaptureError& error) {
     streamLog().notice("Screen capture stopped: " + error.localizedDescription);
-    const CaptureStream* stopped = &stream;
-    queue_.async([weak = weak_from_this(), &main = env_.main, stopped] {
-        ifAlive(weak, main, [&](ScreenStreamer& s) { s.handleStreamStopped(stopped); });
+    // The streamer is taken only on the main executor, where it may also be let go.
+    main.post([weak, stopped] {
+        if (auto self = weak.lock()) self->queue_.sync([&] { self->handleStreamStopped(stopped); });
     });
 }
 

@@ -72,7 +72,7 @@ public:
     void setDisplayBounds(const Rect& bounds);
     std::optional<std::uint32_t> capturedWindowID() const;
 
-    // From the platform, on any thread.
+    // From the platform, on any thread (the streams themselves report through a weak relay).
     void streamDidStop(const CaptureStream& stream, const CaptureError& error) override;
 
     // Seams of the frame and audio pipeline. Capture queue: a screen sample of the current stream;
@@ -109,6 +109,10 @@ public:
 private:
     struct StartContext;
     class PlatformWait;
+    class StopRelay;
+    // Any thread: logs the stop and hands it to the capture queue by way of the main executor.
+    static void reportStop(const std::weak_ptr<ScreenStreamer>& weak, Executor& main, const CaptureStream* stopped,
+                           const CaptureError& error);
     void runNextControl();
     void startCapture(std::shared_ptr<StartContext> context);
     void continueStart(std::shared_ptr<StartContext> context, Expected<ShareableContent, CaptureError> content);
@@ -134,6 +138,7 @@ private:
     // The control chain (main thread): operations waiting, and whether one is running.
     std::deque<ControlOperation> controlChain_;
     bool controlRunning_ = false;
+    std::shared_ptr<CaptureStreamDelegate> stopRelay_;  // main thread; what each stream is given
 };
 
 }  // namespace kestrune

@@ -317,6 +317,35 @@ TEST_F(ScreenStreamerTest, OnlyTheCurrentStreamStoppingOnItsOwnCallsUnexpectedSt
     EXPECT_EQ(sinksSet(), std::make_pair(false, false));
 }
 
+TEST_F(ScreenStreamerTest, AStopReportedOnACaptureThreadNeverOwnsTheStreamer) {
+    int unexpected = 0;
+    streamer->onUnexpectedStop = [&] { ++unexpected; };
+    SinkRecord sink;
+    enqueueStart(streamRequest(), sink);
+    main.runUntilIdle();
+    // The platform holds its delegate while it reports, on its own thread.
+    auto held = capture->streams[0]->delegate.lock();
+    ASSERT_TRUE(held);
+    std::thread([&] { held->streamDidStop(*capture->streams[0], CaptureError{"The display went away"}); }).join();
+    streamer->inspectVideo([](const auto&) {});
+    main.runUntilIdle();
+    EXPECT_EQ(unexpected, 1);
+
+    // The last reference the host lets go of is the last one (cancelled waits let theirs go when
+    // their time passes): the streamer ends on the main thread, not later on the thread that still
+    // holds the delegate.
+    std::weak_ptr<ScreenStreamer> weak = streamer;
+    streamer.reset();
+    main.advance(ScreenStreamer::kPlatformTimeout);
+    EXPECT_TRUE(weak.expired());
+    std::thread([&] {
+        held->streamDidStop(*capture->streams[0], CaptureError{"The display went away"});
+        held.reset();
+    }).join();
+    main.runUntilIdle();
+    EXPECT_EQ(unexpected, 1);
+}
+
 TEST_F(ScreenStreamerTest, AFailedStartIsLoggedAndLeavesBothSinksNone) {
     struct Case {
         const char* name;
