@@ -60,7 +60,7 @@ int connectSocket(const StreamLink::Options& o) {
         six->sin6_port = htons(static_cast<std::uint16_t>(o.port));
         length = sizeof *six;
     } else {
-        std::fprintf(stderr, "stream: --host must be a numeric address\n");
+        std::fprintf(stderr, "%s: --host must be a numeric address\n", o.command.c_str());
         return -1;
     }
     const int fd = ::socket(storage.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -72,7 +72,7 @@ int connectSocket(const StreamLink::Options& o) {
     timeval timeout{5, 0};
     ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
     if (::connect(fd, reinterpret_cast<sockaddr*>(&storage), length) != 0) {
-        std::fprintf(stderr, "stream: connect: %s\n", std::strerror(errno));
+        std::fprintf(stderr, "%s: connect: %s\n", o.command.c_str(), std::strerror(errno));
         ::close(fd);
         return -1;
     }
@@ -131,11 +131,13 @@ std::unique_ptr<StreamLink> StreamLink::open(const Options& o) {
     ::setsockopt(s->fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);  // bounds the handshake
     if (SSL_connect(s->ssl) != 1) {
         const unsigned long e = ERR_get_error();
-        std::fprintf(stderr, "stream: TLS handshake failed: %s\n", e ? ERR_reason_error_string(e) : "closed");
+        std::fprintf(stderr, "%s: TLS handshake failed: %s\n", o.command.c_str(), e ? ERR_reason_error_string(e) : "closed");
         return nullptr;
     }
     return std::make_unique<StreamLink>(std::move(s));
 }
+
+std::string StreamLink::cipherName() const { return SSL_get_cipher_name(state_->ssl); }
 
 bool StreamLink::write(ByteView bytes) {
     std::size_t written = 0;

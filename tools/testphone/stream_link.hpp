@@ -1,6 +1,6 @@
 #pragma once
-// The stream command's connection to the host: TLS-PSK over a blocking TCP socket, as the phone
-// makes it, with an optional cap on how fast it reads (a slow phone link).
+// The test phone's connection to the host (stream and connect commands): TLS-PSK over a blocking
+// TCP socket, as the phone makes it, with an optional cap on how fast it reads (a slow phone link).
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -18,6 +18,7 @@ class StreamLink {
         Bytes connectionKey;
         // Bits per second the link reads at most; 0 reads as fast as the host sends.
         std::int64_t readBitsPerSecond = 0;
+        std::string command = "stream";  // leads each message on standard error
     };
     // Connected and through the handshake, or none with the reason on standard error.
     static std::unique_ptr<StreamLink> open(const Options& options);
@@ -29,6 +30,7 @@ class StreamLink {
     // Up to max bytes within timeoutMs; an empty result on time-out; none once the link ended.
     std::optional<Bytes> read(std::size_t max, int timeoutMs);
     bool closedCleanly() const { return cleanEnd_; }
+    std::string cipherName() const;
 
     struct State;
     explicit StreamLink(std::unique_ptr<State> state);
