@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -48,10 +49,14 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv, const SpawnOpti
     const std::string out = options.stdoutPath.value_or("/dev/null");
     const std::string err = options.stderrPath.value_or("/dev/null");
 
+    const pid_t parent = ::getpid();
     pid_t pid = ::fork();
     if (pid < 0) throw std::runtime_error("fork failed");
     if (pid == 0) {
         if (options.newSession) ::setsid();
+        // A test that crashes or is killed by its time-out must not leave its servers behind.
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (::getppid() != parent) ::_exit(127);
         int in = ::open("/dev/null", O_RDONLY);
         int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
         int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
