@@ -34,7 +34,9 @@ using namespace kestrune;
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
-double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+double ms(Clock::duration d) {
+    return std::chrono::duration<double, std::milli>(d).count();
+}
 
 struct Summary {
     double median = 0, p95 = 0;
@@ -42,7 +44,9 @@ struct Summary {
 Summary summarize(std::vector<double> v) {
     if (v.empty()) return {};
     std::sort(v.begin(), v.end());
-    const auto at = [&](double q) { return v[std::min(v.size() - 1, std::size_t(q * double(v.size() - 1) + 0.5))]; };
+    const auto at = [&](double q) {
+        return v[std::min(v.size() - 1, std::size_t(q * double(v.size() - 1) + 0.5))];
+    };
     return {at(0.5), at(0.95)};
 }
 
@@ -58,7 +62,7 @@ struct FirstFrame {
     }
 };
 class NotingSession final : public CompressionSession {
-public:
+  public:
     explicit NotingSession(std::shared_ptr<FirstFrame> first) : first_(std::move(first)) {}
     bool setRealTime(bool) override { return true; }
     bool setAllowFrameReordering(bool) override { return true; }
@@ -68,7 +72,8 @@ public:
     bool setAverageBitRate(std::int64_t) override { return true; }
     bool setDataRateLimits(double, double) override { return true; }
     bool prepareToEncodeFrames() override { return true; }
-    bool encodeFrame(std::shared_ptr<const Nv12Frame>, std::int64_t, bool, EncodeOutputHandler handler) override {
+    bool encodeFrame(std::shared_ptr<const Nv12Frame>, std::int64_t, bool,
+                     EncodeOutputHandler handler) override {
         std::lock_guard lock(first_->mutex);
         if (!first_->at) first_->at = Clock::now();
         if (first_->answers.size() >= 4096) return false;
@@ -81,11 +86,11 @@ public:
         return true;
     }
 
-private:
+  private:
     std::shared_ptr<FirstFrame> first_;
 };
 class NotingEncoder final : public VideoEncoder {
-public:
+  public:
     std::unique_ptr<CompressionSession> createSession(std::int32_t, std::int32_t, bool) override {
         return std::make_unique<NotingSession>(first);
     }
@@ -118,7 +123,8 @@ void restarts(const std::string& display, int count) {
     std::atomic<int> delivered{0}, leaked{0};
     auto stoppedUpTo = std::make_shared<std::atomic<int>>(-1);
     for (int i = 0; i < count; ++i) {
-        const MediaSink sink = [i, stoppedUpTo, &delivered, &leaked](WireMessage, std::function<void(bool)> done) {
+        const MediaSink sink = [i, stoppedUpTo, &delivered, &leaked](WireMessage,
+                                                                     std::function<void(bool)> done) {
             ++delivered;
             if (*stoppedUpTo >= i) ++leaked;
             done(true);
@@ -137,8 +143,10 @@ void restarts(const std::string& display, int count) {
             }
             if (!first) std::this_thread::sleep_for(100us);
         }
-        if (first) startTimes.push_back(ms(*first - t0));
-        else ++missed;
+        if (first)
+            startTimes.push_back(ms(*first - t0));
+        else
+            ++missed;
         const auto t1 = Clock::now();
         runOp([&](auto done) { streamer->stopOperation(done); });
         stopTimes.push_back(ms(Clock::now() - t1));
@@ -148,14 +156,16 @@ void restarts(const std::string& display, int count) {
     streamer.reset();
     main.runUntil([] { return false; }, std::chrono::milliseconds(50));
     const auto s = summarize(startTimes), p = summarize(stopTimes);
-    std::printf("restarts: %d, start to first frame median %.2f ms, p95 %.2f ms; stop median %.2f ms, p95 %.2f ms;"
-                " no first frame: %d; frames to sinks %d, after their capture stopped %d\n",
-                count, s.median, s.p95, p.median, p.p95, missed, delivered.load(), leaked.load());
+    std::printf(
+        "restarts: %d, start to first frame median %.2f ms, p95 %.2f ms; stop median %.2f ms, p95 %.2f ms;"
+        " no first frame: %d; frames to sinks %d, after their capture stopped %d\n",
+        count, s.median, s.p95, p.median, p.p95, missed, delivered.load(), leaked.load());
 }
 
 struct SwsConverter {
     SwsConverter(int sw, int sh, int dw, int dh)
-        : ctx(sws_getContext(sw, sh, AV_PIX_FMT_BGR0, dw, dh, AV_PIX_FMT_NV12, SWS_BILINEAR, nullptr, nullptr, nullptr)) {
+        : ctx(sws_getContext(sw, sh, AV_PIX_FMT_BGR0, dw, dh, AV_PIX_FMT_NV12, SWS_BILINEAR, nullptr, nullptr,
+                             nullptr)) {
         // Full-range RGB in, BT.709 video range out, as the capture converts.
         const int* bt709 = sws_getCoefficients(SWS_CS_ITU709);
         sws_setColorspaceDetails(ctx, bt709, 1, bt709, 0, 0, 1 << 16, 1 << 16);
@@ -206,11 +216,15 @@ void conversions(const std::string& display, int frames) {
                 with601.push_back(ms(Clock::now() - t4));
             }
         }
-        const auto g = summarize(grab), a = summarize(withOurs), b = summarize(withSws), c = summarize(with601);
-        std::printf("1920x1080 -> %dx%d NV12 (%d frames, shm %s): grab median %.2f ms; convert BT.709 ours median %.2f ms"
-                    " (p95 %.2f), libswscale median %.2f ms (p95 %.2f); grab+convert ours %.2f ms, libswscale %.2f ms",
-                    w, h, frames, grabber.usesSharedMemory() ? "yes" : "no", g.median, a.median, a.p95, b.median, b.p95,
-                    g.median + a.median, g.median + b.median);
+        const auto g = summarize(grab), a = summarize(withOurs), b = summarize(withSws),
+                   c = summarize(with601);
+        std::printf(
+            "1920x1080 -> %dx%d NV12 (%d frames, shm %s): grab median %.2f ms; convert BT.709 ours median "
+            "%.2f ms"
+            " (p95 %.2f), libswscale median %.2f ms (p95 %.2f); grab+convert ours %.2f ms, libswscale %.2f "
+            "ms",
+            w, h, frames, grabber.usesSharedMemory() ? "yes" : "no", g.median, a.median, a.p95, b.median,
+            b.p95, g.median + a.median, g.median + b.median);
         if (!with601.empty()) std::printf("; libyuv BT.601 reference median %.2f ms", c.median);
         std::printf("\n");
     }
@@ -231,8 +245,8 @@ int main(int argc, char** argv) {
     }
     // Moving content, so that every start has something to capture at once.
     auto opts = x.spawnOptions();
-    kestrune::testing::ChildProcess painter(
-        {KESTRUNE_PAINTER, "0", "0", "1920", "1080", "336699", "60"}, opts);
+    kestrune::testing::ChildProcess painter({KESTRUNE_PAINTER, "0", "0", "1920", "1080", "336699", "60"},
+                                            opts);
     std::this_thread::sleep_for(500ms);
     conversions(x.display(), frameCount);
     restarts(x.display(), restartCount);

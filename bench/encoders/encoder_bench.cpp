@@ -40,7 +40,8 @@ struct Result {
 };
 
 double cpuOf(const rusage& r) {
-    return double(r.ru_utime.tv_sec + r.ru_stime.tv_sec) + double(r.ru_utime.tv_usec + r.ru_stime.tv_usec) * 1e-6;
+    return double(r.ru_utime.tv_sec + r.ru_stime.tv_sec) +
+           double(r.ru_utime.tv_usec + r.ru_stime.tv_usec) * 1e-6;
 }
 
 Result runOurs(const std::vector<std::shared_ptr<Nv12Frame>>& pictures, int frames, const std::string& preset,
@@ -76,17 +77,30 @@ Result runOurs(const std::vector<std::shared_ptr<Nv12Frame>>& pictures, int fram
     return {seconds, cpuOf(after) - cpuOf(before), bytes, frames};
 }
 
-Result runFfmpeg(const std::string& rawPath, const std::string& outPath, int frames, const std::string& preset,
-                 std::int64_t bitRate) {
+Result runFfmpeg(const std::string& rawPath, const std::string& outPath, int frames,
+                 const std::string& preset, std::int64_t bitRate) {
     const std::string rate = std::to_string(bitRate / 1000) + "k";
     // The session's VBV: maxrate = the rate, buffer = 0.8 x half a second of it.
     const std::string buffer = std::to_string(bitRate * 4 / 10'000) + "k";
-    std::vector<std::string> args = {"ffmpeg", "-hide_banner", "-loglevel", "error", "-nostdin", "-y",
-                                     "-stream_loop", std::to_string(frames / kUnique + 1), "-f", "rawvideo",
-                                     "-pix_fmt", "nv12", "-s", std::to_string(kWidth) + "x" + std::to_string(kHeight),
-                                     "-r", "60", "-i", rawPath, "-frames:v", std::to_string(frames), "-c:v", "libx264",
-                                     "-preset", preset, "-tune", "zerolatency", "-profile:v", "high", "-b:v", rate,
-                                     "-maxrate", rate, "-bufsize", buffer, "-f", "h264", outPath};
+    std::vector<std::string> args = {"ffmpeg",       "-hide_banner",
+                                     "-loglevel",    "error",
+                                     "-nostdin",     "-y",
+                                     "-stream_loop", std::to_string(frames / kUnique + 1),
+                                     "-f",           "rawvideo",
+                                     "-pix_fmt",     "nv12",
+                                     "-s",           std::to_string(kWidth) + "x" + std::to_string(kHeight),
+                                     "-r",           "60",
+                                     "-i",           rawPath,
+                                     "-frames:v",    std::to_string(frames),
+                                     "-c:v",         "libx264",
+                                     "-preset",      preset,
+                                     "-tune",        "zerolatency",
+                                     "-profile:v",   "high",
+                                     "-b:v",         rate,
+                                     "-maxrate",     rate,
+                                     "-bufsize",     buffer,
+                                     "-f",           "h264",
+                                     outPath};
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -137,14 +151,16 @@ int main(int argc, char** argv) {
     for (int i = 0; i < kUnique; ++i) {
         auto frame = std::make_shared<Nv12Frame>(Nv12Frame::make(kWidth, kHeight));
         testing::paintMovingPicture(*frame, i, 8);
-        raw.write(reinterpret_cast<const char*>(frame->y.data()), static_cast<std::streamsize>(frame->y.size()));
-        raw.write(reinterpret_cast<const char*>(frame->uv.data()), static_cast<std::streamsize>(frame->uv.size()));
+        raw.write(reinterpret_cast<const char*>(frame->y.data()),
+                  static_cast<std::streamsize>(frame->y.size()));
+        raw.write(reinterpret_cast<const char*>(frame->uv.data()),
+                  static_cast<std::streamsize>(frame->uv.size()));
         pictures.push_back(std::move(frame));
     }
     raw.close();
 
-    std::printf("%d frames of %dx%d NV12, preset %s, zerolatency, High, %lld bit/s, best of %d rounds\n", frames,
-                kWidth, kHeight, preset.c_str(), static_cast<long long>(bitRate), rounds);
+    std::printf("%d frames of %dx%d NV12, preset %s, zerolatency, High, %lld bit/s, best of %d rounds\n",
+                frames, kWidth, kHeight, preset.c_str(), static_cast<long long>(bitRate), rounds);
     Result ours, ffmpeg;
     for (int round = 0; round < rounds; ++round) {
         const Result a = runOurs(pictures, frames, preset, bitRate);

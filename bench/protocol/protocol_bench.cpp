@@ -44,7 +44,8 @@ void BM_FramerFeed(benchmark::State& state) {
     for (auto _ : state) {
         WireFramer framer;
         for (std::size_t at = 0; at < stream.size(); at += 16384) {
-            auto out = framer.feed(ByteView(stream).subspan(at, std::min<std::size_t>(16384, stream.size() - at)));
+            auto out =
+                framer.feed(ByteView(stream).subspan(at, std::min<std::size_t>(16384, stream.size() - at)));
             frames += out->size();
             benchmark::DoNotOptimize(out->data());
         }
@@ -61,7 +62,9 @@ void BM_EncodeFrame(benchmark::State& state) {
 }
 BENCHMARK(BM_EncodeFrame)->Arg(64)->Arg(256 * 1024);
 
-ControlMessage pointerMove() { return control::PointerMove{3.5, -1.25}; }
+ControlMessage pointerMove() {
+    return control::PointerMove{3.5, -1.25};
+}
 
 ControlMessage appList300() {
     control::AppList list;
@@ -87,10 +90,18 @@ void decodeMessages(benchmark::State& state, const ControlMessage& message) {
     state.counters["payload bytes"] = static_cast<double>(payload.size());
 }
 
-void BM_EncodePointerMove(benchmark::State& state) { encodeMessages(state, pointerMove()); }
-void BM_DecodePointerMove(benchmark::State& state) { decodeMessages(state, pointerMove()); }
-void BM_EncodeAppList300(benchmark::State& state) { encodeMessages(state, appList300()); }
-void BM_DecodeAppList300(benchmark::State& state) { decodeMessages(state, appList300()); }
+void BM_EncodePointerMove(benchmark::State& state) {
+    encodeMessages(state, pointerMove());
+}
+void BM_DecodePointerMove(benchmark::State& state) {
+    decodeMessages(state, pointerMove());
+}
+void BM_EncodeAppList300(benchmark::State& state) {
+    encodeMessages(state, appList300());
+}
+void BM_DecodeAppList300(benchmark::State& state) {
+    decodeMessages(state, appList300());
+}
 BENCHMARK(BM_EncodePointerMove);
 BENCHMARK(BM_DecodePointerMove);
 BENCHMARK(BM_EncodeAppList300);

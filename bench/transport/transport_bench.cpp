@@ -29,7 +29,7 @@ const Bytes kKey(32, 0x3C);
 // --- TLS: our listener and connections on both ends -----------------------------------------------------
 
 class TLSEchoServer {
-public:
+  public:
     TLSEchoServer() {
         std::promise<std::uint16_t> port;
         auto ready = port.get_future();
@@ -77,7 +77,7 @@ public:
         paused_ = false;
     }
 
-private:
+  private:
     std::thread thread_;
     PollExecutor* executor_ = nullptr;
     std::uint16_t port_ = 0;
@@ -152,7 +152,8 @@ void BM_TLSSendAheadOfAStalledReader(benchmark::State& state) {
         server.stall();
         std::size_t completed = 0;
         const Bytes frame(kVideoFrame, 0x5A);
-        for (int i = 0; i < 64; ++i) client.peer->send(WireKind::videoFrame, frame, [&](bool ok) { completed += ok; });
+        for (int i = 0; i < 64; ++i)
+            client.peer->send(WireKind::videoFrame, frame, [&](bool ok) { completed += ok; });
         client.executor.runUntil([] { return false; }, std::chrono::milliseconds(300));
         aheadMiB += static_cast<double>(completed);
         server.resume();
@@ -184,7 +185,7 @@ bool readAll(int fd, std::uint8_t* data, std::size_t size) {
 }
 
 class PlainEchoServer {
-public:
+  public:
     PlainEchoServer() {
         listenFd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_in address{};
@@ -203,7 +204,8 @@ public:
             while (readAll(fd, header, sizeof header)) {
                 payload.resize(readU32BE(header + 4));
                 if (!readAll(fd, payload.data(), payload.size())) break;
-                const Bytes reply = readU32BE(header) == 1 ? encodeFrame(1, payload) : encodeFrame(1, Bytes{'k'});
+                const Bytes reply =
+                    readU32BE(header) == 1 ? encodeFrame(1, payload) : encodeFrame(1, Bytes{'k'});
                 if (!writeAll(fd, reply.data(), reply.size())) break;
             }
             ::close(fd);
@@ -229,7 +231,7 @@ public:
         return fd;
     }
 
-private:
+  private:
     int listenFd_ = -1;
     std::uint16_t port_ = 0;
     std::thread thread_;
@@ -270,7 +272,12 @@ BENCHMARK(BM_PlainTCPVideoFrames)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_TLSVideoFrames)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_PlainTCPControlRoundTrip)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_TLSControlRoundTrip)->Unit(benchmark::kMicrosecond)->UseRealTime();
-BENCHMARK(BM_TLSSendAheadOfAStalledReader)->Arg(0)->Arg(16 * 1024)->Arg(128 * 1024)->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TLSSendAheadOfAStalledReader)
+    ->Arg(0)
+    ->Arg(16 * 1024)
+    ->Arg(128 * 1024)
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace kestrune

@@ -29,7 +29,9 @@ inline std::uint32_t readU32BE(const std::uint8_t* p) {
     return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) | p[3];
 }
 
-inline Bytes bytesOf(std::string_view s) { return Bytes(s.begin(), s.end()); }
+inline Bytes bytesOf(std::string_view s) {
+    return Bytes(s.begin(), s.end());
+}
 
 inline std::string_view textOf(ByteView b) {
     return {reinterpret_cast<const char*>(b.data()), b.size()};

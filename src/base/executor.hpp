@@ -10,7 +10,7 @@ namespace kestrune {
 
 // A delayed task or a descriptor watch. Cancelling stops it for good; dropping the handle does not.
 class TaskHandle {
-public:
+  public:
     TaskHandle() = default;
     explicit TaskHandle(std::shared_ptr<bool> cancelled) : cancelled_(std::move(cancelled)) {}
     void cancel() {
@@ -21,14 +21,14 @@ public:
     // Identifies the task or watch, for executors that look it up again.
     const void* key() const { return cancelled_.get(); }
 
-private:
+  private:
     std::shared_ptr<bool> cancelled_;
 };
 
 enum FdEvent : unsigned { kFdReadable = 1, kFdWritable = 2 };
 
 class Executor {
-public:
+  public:
     virtual ~Executor() = default;
     // Runs fn on the executor's thread, in order. Safe from any thread.
     virtual void post(std::function<void()> fn) = 0;

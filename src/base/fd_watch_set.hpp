@@ -11,7 +11,7 @@
 namespace kestrune {
 
 class FdWatchSet {
-public:
+  public:
     TaskHandle add(int fd, unsigned events, std::function<void(unsigned)> fn);
     void update(const TaskHandle& handle, unsigned events);
     // Waits up to timeoutMs (-1: forever) for a watched descriptor or one of extraFds to be readable,
@@ -19,7 +19,7 @@ public:
     std::vector<int> pollOnce(int timeoutMs, const std::vector<int>& extraFds = {});
     bool empty() const;
 
-private:
+  private:
     struct Watch {
         int fd;
         unsigned events;

@@ -24,7 +24,7 @@
 
 namespace kestrune::json {
 
-using Value = nlohmann::json;          // what readers see
+using Value = nlohmann::json;             // what readers see
 using Document = nlohmann::ordered_json;  // what writers build (keeps member order)
 
 struct Failure {
@@ -47,7 +47,9 @@ struct Codec {
     static T decode(const Value& v) { return T::decodeJSON(v); }
 };
 
-[[noreturn]] inline void fail(std::string description) { throw CodingError{std::move(description)}; }
+[[noreturn]] inline void fail(std::string description) {
+    throw CodingError{std::move(description)};
+}
 
 template <>
 struct Codec<bool> {
@@ -69,8 +71,7 @@ struct Codec<std::string> {
 
 // Integers accept only JSON integers (2.0 is refused) inside the type's range.
 template <class T>
-    requires(std::is_integral_v<T> && !std::is_same_v<T, bool>)
-struct Codec<T> {
+requires(std::is_integral_v<T> && !std::is_same_v<T, bool>) struct Codec<T> {
     static void encode(Document& out, T v) { out = v; }
     static T decode(const Value& v) {
         if (v.is_number_unsigned()) {
@@ -82,7 +83,8 @@ struct Codec<T> {
             const auto i = v.get<std::int64_t>();
             if constexpr (std::is_unsigned_v<T>) {
                 if (i < 0) fail("integer out of range");
-                if (static_cast<std::uint64_t>(i) > std::numeric_limits<T>::max()) fail("integer out of range");
+                if (static_cast<std::uint64_t>(i) > std::numeric_limits<T>::max())
+                    fail("integer out of range");
             } else {
                 if (i < std::numeric_limits<T>::min() || i > std::numeric_limits<T>::max())
                     fail("integer out of range");
@@ -187,7 +189,7 @@ E decodeEnum(const Value& v, const EnumName<E> (&table)[N]) {
 
 // Reads members of one object.
 class ObjectReader {
-public:
+  public:
     explicit ObjectReader(const Value& v) : v_(v) {
         if (!v.is_object()) fail("expected an object");
     }
@@ -211,13 +213,13 @@ public:
     }
     const Value& value() const { return v_; }
 
-private:
+  private:
     const Value& v_;
 };
 
 // Builds one object, members in the order they are added.
 class ObjectWriter {
-public:
+  public:
     ObjectWriter() : out_(Document::object()) {}
     template <class T>
     ObjectWriter& add(std::string_view key, const T& v) {
@@ -237,7 +239,7 @@ public:
     }
     Document take() { return std::move(out_); }
 
-private:
+  private:
     Document out_;
 };
 

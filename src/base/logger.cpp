@@ -22,7 +22,7 @@ LogSink& sink() {
 
 bool journalRuns() {
     static const bool runs = [] {
-        struct stat st{};
+        struct stat st {};
         return ::stat("/run/systemd/journal/socket", &st) == 0;
     }();
     return runs;
@@ -30,20 +30,28 @@ bool journalRuns() {
 
 int priorityOf(LogLevel level) {
     switch (level) {
-        case LogLevel::error: return LOG_ERR;
-        case LogLevel::notice: return LOG_NOTICE;
-        case LogLevel::info: return LOG_INFO;
-        case LogLevel::debug: return LOG_DEBUG;
+        case LogLevel::error:
+            return LOG_ERR;
+        case LogLevel::notice:
+            return LOG_NOTICE;
+        case LogLevel::info:
+            return LOG_INFO;
+        case LogLevel::debug:
+            return LOG_DEBUG;
     }
     return LOG_NOTICE;
 }
 
 const char* nameOf(LogLevel level) {
     switch (level) {
-        case LogLevel::error: return "error";
-        case LogLevel::notice: return "default";
-        case LogLevel::info: return "info";
-        case LogLevel::debug: return "debug";
+        case LogLevel::error:
+            return "error";
+        case LogLevel::notice:
+            return "default";
+        case LogLevel::info:
+            return "info";
+        case LogLevel::debug:
+            return "debug";
     }
     return "default";
 }
@@ -71,7 +79,9 @@ void Logger::write(LogLevel level, std::string_view message) const {
                  category_.c_str(), nameOf(level), static_cast<int>(message.size()), message.data());
 }
 
-Logger makeLogger(std::string category) { return Logger(std::move(category)); }
+Logger makeLogger(std::string category) {
+    return Logger(std::move(category));
+}
 
 const Logger& hostLog() {
     static const Logger log = makeLogger("host");

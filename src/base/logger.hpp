@@ -18,7 +18,7 @@ struct LogRecord {
 };
 
 class Logger {
-public:
+  public:
     explicit Logger(std::string category);
     void error(std::string_view message) const { write(LogLevel::error, message); }
     // The default level.
@@ -28,7 +28,7 @@ public:
     void write(LogLevel level, std::string_view message) const;
     const std::string& category() const { return category_; }
 
-private:
+  private:
     std::string category_;
 };
 

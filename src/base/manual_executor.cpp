@@ -8,7 +8,9 @@ ManualExecutor::ManualExecutor()
       wall_(WallClock::time_point(std::chrono::seconds(1'800'000'000))),
       owner_(std::this_thread::get_id()) {}
 
-void ManualExecutor::post(std::function<void()> fn) { posted_.push(std::move(fn)); }
+void ManualExecutor::post(std::function<void()> fn) {
+    posted_.push(std::move(fn));
+}
 
 TaskHandle ManualExecutor::after(Duration delay, std::function<void()> fn) {
     return timers_.add(now_ + std::max(delay, Duration::zero()), std::move(fn));
@@ -18,11 +20,17 @@ TaskHandle ManualExecutor::watch(int fd, unsigned events, std::function<void(uns
     return watches_.add(fd, events, std::move(fn));
 }
 
-void ManualExecutor::updateWatch(const TaskHandle& handle, unsigned events) { watches_.update(handle, events); }
+void ManualExecutor::updateWatch(const TaskHandle& handle, unsigned events) {
+    watches_.update(handle, events);
+}
 
-bool ManualExecutor::isCurrent() const { return std::this_thread::get_id() == owner_; }
+bool ManualExecutor::isCurrent() const {
+    return std::this_thread::get_id() == owner_;
+}
 
-std::size_t ManualExecutor::runUntilIdle() { return posted_.drain(); }
+std::size_t ManualExecutor::runUntilIdle() {
+    return posted_.drain();
+}
 
 void ManualExecutor::advance(Duration d) {
     const TimePoint end = now_ + d;
@@ -58,6 +66,8 @@ bool ManualExecutor::runUntil(const std::function<bool()>& pred, std::chrono::mi
     return true;
 }
 
-std::size_t ManualExecutor::pendingTimers() const { return timers_.size(); }
+std::size_t ManualExecutor::pendingTimers() const {
+    return timers_.size();
+}
 
 }  // namespace kestrune

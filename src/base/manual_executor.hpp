@@ -11,7 +11,7 @@
 namespace kestrune {
 
 class ManualExecutor final : public Executor {
-public:
+  public:
     ManualExecutor();
 
     void post(std::function<void()> fn) override;
@@ -35,7 +35,7 @@ public:
     bool runUntil(const std::function<bool()>& pred, std::chrono::milliseconds realTimeout);
     std::size_t pendingTimers() const;
 
-private:
+  private:
     void moveTo(TimePoint t);
     TaskQueue posted_;
     TimerQueue timers_;

@@ -13,7 +13,9 @@ PollExecutor::PollExecutor() : owner_(std::this_thread::get_id()) {
     if (wakeFd_ < 0) throw std::runtime_error("eventfd failed");
 }
 
-PollExecutor::~PollExecutor() { ::close(wakeFd_); }
+PollExecutor::~PollExecutor() {
+    ::close(wakeFd_);
+}
 
 void PollExecutor::post(std::function<void()> fn) {
     posted_.push(std::move(fn));
@@ -29,7 +31,9 @@ TaskHandle PollExecutor::watch(int fd, unsigned events, std::function<void(unsig
     return watches_.add(fd, events, std::move(fn));
 }
 
-void PollExecutor::updateWatch(const TaskHandle& handle, unsigned events) { watches_.update(handle, events); }
+void PollExecutor::updateWatch(const TaskHandle& handle, unsigned events) {
+    watches_.update(handle, events);
+}
 
 void PollExecutor::runOnce(Duration maxWait) {
     posted_.drain();

@@ -12,7 +12,7 @@
 namespace kestrune {
 
 class PollExecutor final : public Executor {
-public:
+  public:
     PollExecutor();
     ~PollExecutor() override;
     PollExecutor(const PollExecutor&) = delete;
@@ -32,7 +32,7 @@ public:
     bool runUntil(const std::function<bool()>& pred, Duration timeout);
     void stop();
 
-private:
+  private:
     void runOnce(Duration maxWait);
     int wakeFd_ = -1;
     TaskQueue posted_;

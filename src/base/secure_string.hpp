@@ -8,7 +8,7 @@
 namespace kestrune {
 
 class SecureString {
-public:
+  public:
     SecureString() = default;
     explicit SecureString(std::string_view text) : text_(text) {}
     // Takes over the buffer of source and wipes what is left behind.
@@ -41,7 +41,7 @@ public:
         s.clear();
     }
 
-private:
+  private:
     std::string text_;
 };
 

@@ -22,8 +22,10 @@ SerialQueue::~SerialQueue() {
     wake_.notify_one();
     if (thread_.joinable()) {
         // Destroyed from its own task: let the thread finish on its own.
-        if (isCurrent()) thread_.detach();
-        else thread_.join();
+        if (isCurrent())
+            thread_.detach();
+        else
+            thread_.join();
     }
 }
 

@@ -10,7 +10,7 @@
 namespace kestrune {
 
 class SerialQueue {
-public:
+  public:
     explicit SerialQueue(std::string label);
     // Runs what is already queued, then ends the thread.
     ~SerialQueue();
@@ -24,7 +24,7 @@ public:
     bool isCurrent() const { return std::this_thread::get_id() == thread_.get_id(); }
     const std::string& label() const { return label_; }
 
-private:
+  private:
     void loop();
     std::string label_;
     std::mutex mutex_;

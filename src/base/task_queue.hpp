@@ -7,7 +7,7 @@
 namespace kestrune {
 
 class TaskQueue {
-public:
+  public:
     void push(std::function<void()> fn) {
         std::lock_guard lock(mutex_);
         tasks_.push_back(std::move(fn));
@@ -32,7 +32,7 @@ public:
         }
     }
 
-private:
+  private:
     std::mutex mutex_;
     std::deque<std::function<void()>> tasks_;
 };

@@ -12,7 +12,7 @@
 namespace kestrune {
 
 class TimerQueue {
-public:
+  public:
     TaskHandle add(TimePoint deadline, std::function<void()> fn);
     // The earliest deadline of a task not cancelled, if any.
     std::optional<TimePoint> nextDeadline();
@@ -22,7 +22,7 @@ public:
     // Tasks still to run.
     std::size_t size() const;
 
-private:
+  private:
     struct Entry {
         std::shared_ptr<bool> cancelled;
         std::function<void()> fn;

@@ -33,7 +33,9 @@ struct PkeyFree {
 };
 using Pkey = std::unique_ptr<EVP_PKEY, PkeyFree>;
 
-bool fitsInt(std::size_t n) { return n <= static_cast<std::size_t>(INT_MAX); }
+bool fitsInt(std::size_t n) {
+    return n <= static_cast<std::size_t>(INT_MAX);
+}
 
 Bytes concat(std::initializer_list<ByteView> parts) {
     Bytes out;
@@ -85,19 +87,23 @@ std::optional<X25519PrivateKey> X25519PrivateKey::fromRaw(ByteView raw) {
 Bytes X25519PrivateKey::publicKey() const {
     Bytes out(kX25519KeySize);
     std::size_t length = out.size();
-    if (EVP_PKEY_get_raw_public_key(key_.get(), out.data(), &length) != 1 || length != kX25519KeySize) return {};
+    if (EVP_PKEY_get_raw_public_key(key_.get(), out.data(), &length) != 1 || length != kX25519KeySize)
+        return {};
     return out;
 }
 
-Expected<Bytes, PairingCryptoError> x25519SharedSecret(const X25519PrivateKey& privateKey, ByteView peerPublicKey) {
+Expected<Bytes, PairingCryptoError> x25519SharedSecret(const X25519PrivateKey& privateKey,
+                                                       ByteView peerPublicKey) {
     if (peerPublicKey.size() != kX25519KeySize) return unexpected(PairingCryptoError::invalidPublicKey);
-    Pkey peer(EVP_PKEY_new_raw_public_key(EVP_PKEY_X25519, nullptr, peerPublicKey.data(), peerPublicKey.size()));
+    Pkey peer(
+        EVP_PKEY_new_raw_public_key(EVP_PKEY_X25519, nullptr, peerPublicKey.data(), peerPublicKey.size()));
     if (!peer) return unexpected(PairingCryptoError::invalidPublicKey);
     PkeyContext ctx(EVP_PKEY_CTX_new_from_pkey(nullptr, privateKey.get(), nullptr));
     Bytes secret(kX25519KeySize);
     std::size_t length = secret.size();
     // OpenSSL refuses a low-order peer point (all-zero output) in derive; keep that check.
-    if (!ctx || EVP_PKEY_derive_init(ctx.get()) != 1 || EVP_PKEY_derive_set_peer(ctx.get(), peer.get()) != 1 ||
+    if (!ctx || EVP_PKEY_derive_init(ctx.get()) != 1 ||
+        EVP_PKEY_derive_set_peer(ctx.get(), peer.get()) != 1 ||
         EVP_PKEY_derive(ctx.get(), secret.data(), &length) != 1 || length != kX25519KeySize) {
         OPENSSL_cleanse(secret.data(), secret.size());
         return unexpected(PairingCryptoError::keyAgreementFailed);
@@ -147,15 +153,18 @@ std::optional<Bytes> chaCha20Poly1305Seal(ByteView key, ByteView nonce, ByteView
         return std::nullopt;
     }
     CipherContext ctx(EVP_CIPHER_CTX_new());
-    if (!ctx || EVP_EncryptInit_ex2(ctx.get(), EVP_chacha20_poly1305(), key.data(), nonce.data(), nullptr) != 1) {
+    if (!ctx ||
+        EVP_EncryptInit_ex2(ctx.get(), EVP_chacha20_poly1305(), key.data(), nonce.data(), nullptr) != 1) {
         return std::nullopt;
     }
     int length = 0;
-    if (!aad.empty() && EVP_EncryptUpdate(ctx.get(), nullptr, &length, aad.data(), static_cast<int>(aad.size())) != 1) {
+    if (!aad.empty() &&
+        EVP_EncryptUpdate(ctx.get(), nullptr, &length, aad.data(), static_cast<int>(aad.size())) != 1) {
         return std::nullopt;
     }
     Bytes out(plaintext.size() + PairingCrypto::kTagSize);
-    if (EVP_EncryptUpdate(ctx.get(), out.data(), &length, plaintext.data(), static_cast<int>(plaintext.size())) != 1) {
+    if (EVP_EncryptUpdate(ctx.get(), out.data(), &length, plaintext.data(),
+                          static_cast<int>(plaintext.size())) != 1) {
         return std::nullopt;
     }
     int finalLength = 0;
@@ -169,17 +178,19 @@ std::optional<Bytes> chaCha20Poly1305Seal(ByteView key, ByteView nonce, ByteView
 }
 
 std::optional<Bytes> chaCha20Poly1305Open(ByteView key, ByteView nonce, ByteView sealed, ByteView aad) {
-    if (key.size() != 32 || nonce.size() != PairingCrypto::kBoxNonceSize || sealed.size() < PairingCrypto::kTagSize ||
-        !fitsInt(sealed.size()) || !fitsInt(aad.size())) {
+    if (key.size() != 32 || nonce.size() != PairingCrypto::kBoxNonceSize ||
+        sealed.size() < PairingCrypto::kTagSize || !fitsInt(sealed.size()) || !fitsInt(aad.size())) {
         return std::nullopt;
     }
     const std::size_t textSize = sealed.size() - PairingCrypto::kTagSize;
     CipherContext ctx(EVP_CIPHER_CTX_new());
-    if (!ctx || EVP_DecryptInit_ex2(ctx.get(), EVP_chacha20_poly1305(), key.data(), nonce.data(), nullptr) != 1) {
+    if (!ctx ||
+        EVP_DecryptInit_ex2(ctx.get(), EVP_chacha20_poly1305(), key.data(), nonce.data(), nullptr) != 1) {
         return std::nullopt;
     }
     int length = 0;
-    if (!aad.empty() && EVP_DecryptUpdate(ctx.get(), nullptr, &length, aad.data(), static_cast<int>(aad.size())) != 1) {
+    if (!aad.empty() &&
+        EVP_DecryptUpdate(ctx.get(), nullptr, &length, aad.data(), static_cast<int>(aad.size())) != 1) {
         return std::nullopt;
     }
     Bytes out(textSize);
@@ -198,7 +209,9 @@ std::optional<Bytes> chaCha20Poly1305Open(ByteView key, ByteView nonce, ByteView
 
 // --- The pairing steps --------------------------------------------------------------------------------
 
-Bytes PairingCrypto::randomNonce() { return secureRandomBytes(kNonceSize); }
+Bytes PairingCrypto::randomNonce() {
+    return secureRandomBytes(kNonceSize);
+}
 
 Bytes PairingCrypto::commitment(ByteView hostPublicKey, ByteView hostNonce) {
     return sha256(concat({bytesOf(kCommitLabel), hostPublicKey, hostNonce}));
@@ -206,7 +219,8 @@ Bytes PairingCrypto::commitment(ByteView hostPublicKey, ByteView hostNonce) {
 
 std::string PairingCrypto::checkCode(ByteView phonePublicKey, ByteView hostPublicKey, ByteView phoneNonce,
                                      ByteView hostNonce) {
-    return checkCodeFromDigest(sha256(concat({bytesOf(kCheckLabel), phonePublicKey, hostPublicKey, phoneNonce, hostNonce})));
+    return checkCodeFromDigest(
+        sha256(concat({bytesOf(kCheckLabel), phonePublicKey, hostPublicKey, phoneNonce, hostNonce})));
 }
 
 std::string PairingCrypto::checkCodeFromDigest(ByteView digest) {

@@ -23,7 +23,7 @@ void secureRandomFill(std::span<std::uint8_t> out);
 Bytes secureRandomBytes(std::size_t count);
 
 class X25519PrivateKey {
-public:
+  public:
     // A fresh key from the secure generator.
     static X25519PrivateKey generate();
     // From 32 raw bytes (fixed keys in tests and tools); none for another length.
@@ -32,7 +32,7 @@ public:
     Bytes publicKey() const;
     evp_pkey_st* get() const { return key_.get(); }
 
-private:
+  private:
     explicit X25519PrivateKey(evp_pkey_st* key);
     std::shared_ptr<evp_pkey_st> key_;
 };
@@ -50,16 +50,18 @@ struct SealedSecret {
 
 // Primitives, each pinned by its RFC's test vectors.
 Bytes sha256(ByteView data);
-Expected<Bytes, PairingCryptoError> x25519SharedSecret(const X25519PrivateKey& privateKey, ByteView peerPublicKey);
+Expected<Bytes, PairingCryptoError> x25519SharedSecret(const X25519PrivateKey& privateKey,
+                                                       ByteView peerPublicKey);
 // RFC 5869 with SHA-256; an empty salt means a salt of 32 zero bytes.
 std::optional<Bytes> hkdfSHA256(ByteView inputKey, ByteView salt, ByteView info, std::size_t length);
 // ChaCha20-Poly1305 (RFC 8439, 12-byte nonce): ciphertext || 16-byte tag.
-std::optional<Bytes> chaCha20Poly1305Seal(ByteView key, ByteView nonce, ByteView plaintext, ByteView aad = {});
+std::optional<Bytes> chaCha20Poly1305Seal(ByteView key, ByteView nonce, ByteView plaintext,
+                                          ByteView aad = {});
 // None when the tag does not verify.
 std::optional<Bytes> chaCha20Poly1305Open(ByteView key, ByteView nonce, ByteView sealed, ByteView aad = {});
 
 class PairingCrypto final {
-public:
+  public:
     static constexpr std::size_t kNonceSize = 32;
     static constexpr std::size_t kKeySize = 32;
     static constexpr std::size_t kBoxNonceSize = 12;

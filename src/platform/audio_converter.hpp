@@ -74,7 +74,7 @@ enum class ConverterOutputStatus { haveData, inputRanDry, endOfStream, error };
 using ConverterInputBlock = std::function<std::optional<PcmBuffer>(ConverterInputStatus&)>;
 
 class AudioConverter {
-public:
+  public:
     virtual ~AudioConverter() = default;
     virtual void setBitRate(std::int64_t bitsPerSecond) = 0;
     virtual std::size_t maximumOutputPacketSize() const = 0;
@@ -86,7 +86,7 @@ public:
 };
 
 class AudioConverterFactory {
-public:
+  public:
     virtual ~AudioConverterFactory() = default;
     virtual bool canMakeFormat(const AudioStreamDescription& output) const = 0;
     virtual std::unique_ptr<AudioConverter> makeConverter(const PcmFormat& input,

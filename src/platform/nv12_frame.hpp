@@ -10,10 +10,10 @@ namespace kestrune {
 struct Nv12Frame {
     std::int32_t width = 0;
     std::int32_t height = 0;
-    std::int32_t strideY = 0;   // bytes per luma row
-    std::int32_t strideUV = 0;  // bytes per chroma row (width rounded up to even, Cb and Cr interleaved)
-    Bytes y;                    // height rows of strideY bytes
-    Bytes uv;                   // (height + 1) / 2 rows of strideUV bytes
+    std::int32_t strideY = 0;     // bytes per luma row
+    std::int32_t strideUV = 0;    // bytes per chroma row (width rounded up to even, Cb and Cr interleaved)
+    Bytes y;                      // height rows of strideY bytes
+    Bytes uv;                     // (height + 1) / 2 rows of strideUV bytes
     std::int64_t grabTimeUs = 0;  // host clock (hostTimeMicros) when the picture was grabbed
 
     // A frame with tight strides and both planes allocated (black luma, neutral chroma).

@@ -58,7 +58,7 @@ constexpr std::uint32_t fourCharCode(const char (&c)[5]) {
 inline constexpr std::uint32_t kPixelFormat420v = fourCharCode("420v");
 
 struct StreamConfiguration {
-    std::int64_t width = 0;   // output size; the picture is scaled into it keeping its shape
+    std::int64_t width = 0;  // output size; the picture is scaled into it keeping its shape
     std::int64_t height = 0;
     std::int64_t minimumFrameIntervalTimescale = 60;  // the interval is 1 / this many seconds
     std::uint32_t pixelFormat = kPixelFormat420v;
@@ -88,7 +88,7 @@ class CaptureStream;
 
 // Told when a stream ends on its own (never for a stop that was asked for). Any thread.
 class CaptureStreamDelegate {
-public:
+  public:
     virtual ~CaptureStreamDelegate() = default;
     virtual void streamDidStop(const CaptureStream& stream, const CaptureError& error) = 0;
 };
@@ -96,7 +96,7 @@ public:
 using CaptureCompletion = std::function<void(std::optional<CaptureError>)>;
 
 class CaptureStream {
-public:
+  public:
     virtual ~CaptureStream() = default;
     // Outputs are registered before startCapture; the handler runs on the queue given, which must
     // outlive the stream. False when the output cannot be added.
@@ -109,7 +109,7 @@ public:
 };
 
 class ScreenCapture {
-public:
+  public:
     virtual ~ScreenCapture() = default;
     virtual void shareableContent(std::function<void(Expected<ShareableContent, CaptureError>)> done) = 0;
     // The display under the pointer, none when it is on none.

@@ -45,7 +45,7 @@ enum class ProfileLevel { h264ConstrainedHighAutoLevel, h264MainAutoLevel };
 // Destroying a session answers every frame still inside it with frameDropped before it returns, so
 // a handler must never wait for the thread that destroys the session.
 class CompressionSession {
-public:
+  public:
     virtual ~CompressionSession() = default;
     // Each setter returns false when the encoder refused the value.
     virtual bool setRealTime(bool realTime) = 0;
@@ -63,7 +63,7 @@ public:
 };
 
 class VideoEncoder {
-public:
+  public:
     virtual ~VideoEncoder() = default;
     // None when no session can be made for these dimensions (or without low-latency rate control
     // when the encoder cannot offer it).

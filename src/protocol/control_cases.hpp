@@ -21,53 +21,155 @@
 namespace kestrune::control {
 
 // Phone to host.
-struct Hello { kestrune::ClientHello value; static constexpr std::string_view caseName = "hello"; };
-struct Key { kestrune::KeyEvent value; static constexpr std::string_view caseName = "key"; };
-struct KeyCombo { kestrune::KeyCombo value; static constexpr std::string_view caseName = "keyCombo"; };
-struct PointerMove { double dx = 0; double dy = 0; static constexpr std::string_view caseName = "pointerMove"; };
-struct PointerTap { double x = 0; double y = 0; static constexpr std::string_view caseName = "pointerTap"; };
-struct PointerMoveTo { double x = 0; double y = 0; static constexpr std::string_view caseName = "pointerMoveTo"; };
+struct Hello {
+    kestrune::ClientHello value;
+    static constexpr std::string_view caseName = "hello";
+};
+struct Key {
+    kestrune::KeyEvent value;
+    static constexpr std::string_view caseName = "key";
+};
+struct KeyCombo {
+    kestrune::KeyCombo value;
+    static constexpr std::string_view caseName = "keyCombo";
+};
+struct PointerMove {
+    double dx = 0;
+    double dy = 0;
+    static constexpr std::string_view caseName = "pointerMove";
+};
+struct PointerTap {
+    double x = 0;
+    double y = 0;
+    static constexpr std::string_view caseName = "pointerTap";
+};
+struct PointerMoveTo {
+    double x = 0;
+    double y = 0;
+    static constexpr std::string_view caseName = "pointerMoveTo";
+};
 struct MouseButton {
     kestrune::MouseButton value = kestrune::MouseButton::left;
     bool isDown = false;
     static constexpr std::string_view caseName = "mouseButton";
 };
-struct Click { kestrune::MouseButton value = kestrune::MouseButton::left; static constexpr std::string_view caseName = "click"; };
-struct Scroll { kestrune::ScrollEvent value; static constexpr std::string_view caseName = "scroll"; };
-struct System { kestrune::SystemAction value; static constexpr std::string_view caseName = "system"; };
-struct SetVolume { double value = 0; static constexpr std::string_view caseName = "setVolume"; };
-struct Stream { kestrune::StreamRequest value; static constexpr std::string_view caseName = "stream"; };
-struct RequestKeyframe { static constexpr std::string_view caseName = "requestKeyframe"; };
-struct RequestStatus { static constexpr std::string_view caseName = "requestStatus"; };
-struct Clipboard { std::string value; static constexpr std::string_view caseName = "clipboard"; };
-struct TypeText { std::string value; static constexpr std::string_view caseName = "typeText"; };
-struct RequestApps { static constexpr std::string_view caseName = "requestApps"; };
-struct RequestAppIcons { std::vector<std::string> value; static constexpr std::string_view caseName = "requestAppIcons"; };
+struct Click {
+    kestrune::MouseButton value = kestrune::MouseButton::left;
+    static constexpr std::string_view caseName = "click";
+};
+struct Scroll {
+    kestrune::ScrollEvent value;
+    static constexpr std::string_view caseName = "scroll";
+};
+struct System {
+    kestrune::SystemAction value;
+    static constexpr std::string_view caseName = "system";
+};
+struct SetVolume {
+    double value = 0;
+    static constexpr std::string_view caseName = "setVolume";
+};
+struct Stream {
+    kestrune::StreamRequest value;
+    static constexpr std::string_view caseName = "stream";
+};
+struct RequestKeyframe {
+    static constexpr std::string_view caseName = "requestKeyframe";
+};
+struct RequestStatus {
+    static constexpr std::string_view caseName = "requestStatus";
+};
+struct Clipboard {
+    std::string value;
+    static constexpr std::string_view caseName = "clipboard";
+};
+struct TypeText {
+    std::string value;
+    static constexpr std::string_view caseName = "typeText";
+};
+struct RequestApps {
+    static constexpr std::string_view caseName = "requestApps";
+};
+struct RequestAppIcons {
+    std::vector<std::string> value;
+    static constexpr std::string_view caseName = "requestAppIcons";
+};
 struct AppAction {
     std::string bundleID;
     kestrune::AppAction action = kestrune::AppAction::open;
     static constexpr std::string_view caseName = "appAction";
 };
 // Move-only: the password is wiped when the message goes.
-struct Unlock { SecureString password; static constexpr std::string_view caseName = "unlock"; };
-struct SetRemoteAccess { bool value = false; static constexpr std::string_view caseName = "setRemoteAccess"; };
-struct PairingNonce { Bytes value; static constexpr std::string_view caseName = "pairingNonce"; };
-struct KeysHeld { static constexpr std::string_view caseName = "keysHeld"; };
+struct Unlock {
+    SecureString password;
+    static constexpr std::string_view caseName = "unlock";
+};
+struct SetRemoteAccess {
+    bool value = false;
+    static constexpr std::string_view caseName = "setRemoteAccess";
+};
+struct PairingNonce {
+    Bytes value;
+    static constexpr std::string_view caseName = "pairingNonce";
+};
+struct KeysHeld {
+    static constexpr std::string_view caseName = "keysHeld";
+};
 
 // Host to phone.
-struct Welcome { kestrune::HostInfo value; static constexpr std::string_view caseName = "welcome"; };
-struct PairingGrant { kestrune::PairingGrant value; static constexpr std::string_view caseName = "pairingGrant"; };
-struct PairingCommit { Bytes value; static constexpr std::string_view caseName = "pairingCommit"; };
-struct PairingReveal { kestrune::PairingReveal value; static constexpr std::string_view caseName = "pairingReveal"; };
-struct KeyboardLayout { kestrune::KeyboardLayoutInfo value; static constexpr std::string_view caseName = "keyboardLayout"; };
-struct ActiveApp { kestrune::ActiveApp value; static constexpr std::string_view caseName = "activeApp"; };
-struct HostState { kestrune::HostState value; static constexpr std::string_view caseName = "hostState"; };
-struct Status { kestrune::MacStatus value; static constexpr std::string_view caseName = "status"; };
-struct Replaced { std::string by; static constexpr std::string_view caseName = "replaced"; };
-struct PointerPosition { double x = 0; double y = 0; static constexpr std::string_view caseName = "pointerPosition"; };
-struct MacClipboard { std::string value; static constexpr std::string_view caseName = "macClipboard"; };
-struct AppList { std::vector<kestrune::MacApp> value; static constexpr std::string_view caseName = "appList"; };
-struct AppIcons { std::vector<kestrune::MacAppIcon> value; static constexpr std::string_view caseName = "appIcons"; };
+struct Welcome {
+    kestrune::HostInfo value;
+    static constexpr std::string_view caseName = "welcome";
+};
+struct PairingGrant {
+    kestrune::PairingGrant value;
+    static constexpr std::string_view caseName = "pairingGrant";
+};
+struct PairingCommit {
+    Bytes value;
+    static constexpr std::string_view caseName = "pairingCommit";
+};
+struct PairingReveal {
+    kestrune::PairingReveal value;
+    static constexpr std::string_view caseName = "pairingReveal";
+};
+struct KeyboardLayout {
+    kestrune::KeyboardLayoutInfo value;
+    static constexpr std::string_view caseName = "keyboardLayout";
+};
+struct ActiveApp {
+    kestrune::ActiveApp value;
+    static constexpr std::string_view caseName = "activeApp";
+};
+struct HostState {
+    kestrune::HostState value;
+    static constexpr std::string_view caseName = "hostState";
+};
+struct Status {
+    kestrune::MacStatus value;
+    static constexpr std::string_view caseName = "status";
+};
+struct Replaced {
+    std::string by;
+    static constexpr std::string_view caseName = "replaced";
+};
+struct PointerPosition {
+    double x = 0;
+    double y = 0;
+    static constexpr std::string_view caseName = "pointerPosition";
+};
+struct MacClipboard {
+    std::string value;
+    static constexpr std::string_view caseName = "macClipboard";
+};
+struct AppList {
+    std::vector<kestrune::MacApp> value;
+    static constexpr std::string_view caseName = "appList";
+};
+struct AppIcons {
+    std::vector<kestrune::MacAppIcon> value;
+    static constexpr std::string_view caseName = "appIcons";
+};
 
 template <class C>
 concept Case = std::is_same_v<decltype(C::caseName), const std::string_view>;
@@ -78,14 +180,16 @@ namespace kestrune {
 
 // Cases without values: an empty object; members inside are ignored.
 template <control::Case C>
-    requires std::is_empty_v<C>
+requires std::is_empty_v<C>
 struct RecordFields<C> {
     static constexpr auto fields = std::tuple<>{};
 };
 
 // Cases with one unlabelled value: {"_0": value}.
 template <control::Case C>
-    requires requires { &C::value; }
+requires requires {
+    &C::value;
+}
 struct RecordFields<C> {
     static constexpr auto fields = std::tuple{field("_0", &C::value)};
 };
@@ -97,7 +201,8 @@ struct RecordFields<control::PointerMove> {
 };
 template <>
 struct RecordFields<control::PointerTap> {
-    static constexpr auto fields = std::tuple{field("x", &control::PointerTap::x), field("y", &control::PointerTap::y)};
+    static constexpr auto fields =
+        std::tuple{field("x", &control::PointerTap::x), field("y", &control::PointerTap::y)};
 };
 template <>
 struct RecordFields<control::PointerMoveTo> {
@@ -116,8 +221,8 @@ struct RecordFields<control::MouseButton> {
 };
 template <>
 struct RecordFields<control::AppAction> {
-    static constexpr auto fields =
-        std::tuple{field("bundleID", &control::AppAction::bundleID), field("action", &control::AppAction::action)};
+    static constexpr auto fields = std::tuple{field("bundleID", &control::AppAction::bundleID),
+                                              field("action", &control::AppAction::action)};
 };
 template <>
 struct RecordFields<control::Unlock> {

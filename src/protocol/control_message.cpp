@@ -37,9 +37,13 @@ void wipePassword(json::Value& caseObject) {
 
 }  // namespace
 
-std::span<const std::string_view> ControlMessage::caseNames() { return kNames; }
+std::span<const std::string_view> ControlMessage::caseNames() {
+    return kNames;
+}
 
-std::string_view ControlMessage::caseName() const { return kNames[value.index()]; }
+std::string_view ControlMessage::caseName() const {
+    return kNames[value.index()];
+}
 
 Expected<Bytes, json::Failure> ControlMessage::encode() const {
     json::Document document;

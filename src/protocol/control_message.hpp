@@ -18,16 +18,18 @@
 namespace kestrune {
 
 struct ControlMessage {
-    using Cases = std::variant<
-        control::Hello, control::Key, control::KeyCombo, control::PointerMove, control::PointerTap,
-        control::PointerMoveTo, control::MouseButton, control::Click, control::Scroll, control::System,
-        control::SetVolume, control::Stream, control::RequestKeyframe, control::RequestStatus, control::Clipboard,
-        control::TypeText, control::RequestApps, control::RequestAppIcons, control::AppAction, control::Unlock,
-        control::SetRemoteAccess, control::PairingNonce, control::KeysHeld,
-        // host to phone
-        control::Welcome, control::PairingGrant, control::PairingCommit, control::PairingReveal,
-        control::KeyboardLayout, control::ActiveApp, control::HostState, control::Status, control::Replaced,
-        control::PointerPosition, control::MacClipboard, control::AppList, control::AppIcons>;
+    using Cases =
+        std::variant<control::Hello, control::Key, control::KeyCombo, control::PointerMove,
+                     control::PointerTap, control::PointerMoveTo, control::MouseButton, control::Click,
+                     control::Scroll, control::System, control::SetVolume, control::Stream,
+                     control::RequestKeyframe, control::RequestStatus, control::Clipboard, control::TypeText,
+                     control::RequestApps, control::RequestAppIcons, control::AppAction, control::Unlock,
+                     control::SetRemoteAccess, control::PairingNonce, control::KeysHeld,
+                     // host to phone
+                     control::Welcome, control::PairingGrant, control::PairingCommit, control::PairingReveal,
+                     control::KeyboardLayout, control::ActiveApp, control::HostState, control::Status,
+                     control::Replaced, control::PointerPosition, control::MacClipboard, control::AppList,
+                     control::AppIcons>;
 
     static constexpr std::size_t kCaseCount = std::variant_size_v<Cases>;
     static constexpr std::size_t kPhoneCaseCount = 23;

@@ -12,8 +12,8 @@ namespace kestrune {
 inline constexpr std::string_view kEnvelopeCountFailure = "Invalid number of keys found, expected one.";
 
 struct EnvelopeMember {
-    std::size_t caseIndex;        // index into the case names
-    const json::Value* value;     // the case object (not yet checked)
+    std::size_t caseIndex;     // index into the case names
+    const json::Value* value;  // the case object (not yet checked)
 };
 
 // Throws json::CodingError with kEnvelopeCountFailure unless exactly one member names a case.

@@ -64,11 +64,10 @@ struct HostInfo {
 
 template <>
 struct RecordFields<ClientHello> {
-    static constexpr auto fields =
-        std::tuple{field("deviceName", &ClientHello::deviceName),
-                   field("protocolVersion", &ClientHello::protocolVersion),
-                   field("pairingPublicKey", &ClientHello::pairingPublicKey),
-                   field("isQuickAction", &ClientHello::isQuickAction)};
+    static constexpr auto fields = std::tuple{field("deviceName", &ClientHello::deviceName),
+                                              field("protocolVersion", &ClientHello::protocolVersion),
+                                              field("pairingPublicKey", &ClientHello::pairingPublicKey),
+                                              field("isQuickAction", &ClientHello::isQuickAction)};
 };
 
 template <>
@@ -104,24 +103,23 @@ struct EnumNames<RemoteAccessStatus> {
 
 template <>
 struct RecordFields<RemoteAccessInfo> {
-    static constexpr auto fields =
-        std::tuple{field("isOn", &RemoteAccessInfo::isOn), field("status", &RemoteAccessInfo::status),
-                   field("port", &RemoteAccessInfo::port), field("localAddress", &RemoteAccessInfo::localAddress),
-                   field("hasTailscale", &RemoteAccessInfo::hasTailscale)};
+    static constexpr auto fields = std::tuple{
+        field("isOn", &RemoteAccessInfo::isOn), field("status", &RemoteAccessInfo::status),
+        field("port", &RemoteAccessInfo::port), field("localAddress", &RemoteAccessInfo::localAddress),
+        field("hasTailscale", &RemoteAccessInfo::hasTailscale)};
 };
 
 template <>
 struct RecordFields<HostInfo> {
-    static constexpr auto fields =
-        std::tuple{field("hostID", &HostInfo::hostID),
-                   field("name", &HostInfo::name),
-                   field("protocolVersion", &HostInfo::protocolVersion),
-                   field("canControl", &HostInfo::canControl),
-                   field("canCaptureScreen", &HostInfo::canCaptureScreen),
-                   field("model", &HostInfo::model),
-                   field("capabilities", &HostInfo::capabilities),
-                   field("addresses", &HostInfo::addresses),
-                   field("remoteAccess", &HostInfo::remoteAccess)};
+    static constexpr auto fields = std::tuple{field("hostID", &HostInfo::hostID),
+                                              field("name", &HostInfo::name),
+                                              field("protocolVersion", &HostInfo::protocolVersion),
+                                              field("canControl", &HostInfo::canControl),
+                                              field("canCaptureScreen", &HostInfo::canCaptureScreen),
+                                              field("model", &HostInfo::model),
+                                              field("capabilities", &HostInfo::capabilities),
+                                              field("addresses", &HostInfo::addresses),
+                                              field("remoteAccess", &HostInfo::remoteAccess)};
 };
 
 }  // namespace kestrune

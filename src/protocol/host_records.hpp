@@ -82,23 +82,25 @@ struct EnumNames<AppAction> {
 
 template <>
 struct RecordFields<HostAddress> {
-    static constexpr auto fields = std::tuple{field("host", &HostAddress::host), field("port", &HostAddress::port),
-                                              field("kind", &HostAddress::kind)};
+    static constexpr auto fields =
+        std::tuple{field("host", &HostAddress::host), field("port", &HostAddress::port),
+                   field("kind", &HostAddress::kind)};
 };
 
 template <>
 struct RecordFields<MacApp> {
     static constexpr auto fields =
-        std::tuple{field("bundleID", &MacApp::bundleID),       field("name", &MacApp::name),
-                   field("isRunning", &MacApp::isRunning),     field("isActive", &MacApp::isActive),
-                   field("isHidden", &MacApp::isHidden),       field("windowCount", &MacApp::windowCount),
+        std::tuple{field("bundleID", &MacApp::bundleID),      field("name", &MacApp::name),
+                   field("isRunning", &MacApp::isRunning),    field("isActive", &MacApp::isActive),
+                   field("isHidden", &MacApp::isHidden),      field("windowCount", &MacApp::windowCount),
                    field("iconVersion", &MacApp::iconVersion)};
 };
 
 template <>
 struct RecordFields<MacAppIcon> {
-    static constexpr auto fields = std::tuple{field("bundleID", &MacAppIcon::bundleID),
-                                              field("version", &MacAppIcon::version), field("png", &MacAppIcon::png)};
+    static constexpr auto fields =
+        std::tuple{field("bundleID", &MacAppIcon::bundleID), field("version", &MacAppIcon::version),
+                   field("png", &MacAppIcon::png)};
 };
 
 template <>
@@ -110,11 +112,13 @@ struct RecordFields<NowPlaying> {
 
 template <>
 struct RecordFields<MacStatus> {
-    static constexpr auto fields =
-        std::tuple{field("battery", &MacStatus::battery),       field("isCharging", &MacStatus::isCharging),
-                   field("cpu", &MacStatus::cpu),               field("memory", &MacStatus::memory),
-                   field("frontmostApp", &MacStatus::frontmostApp), field("nowPlaying", &MacStatus::nowPlaying),
-                   field("date", &MacStatus::date)};
+    static constexpr auto fields = std::tuple{field("battery", &MacStatus::battery),
+                                              field("isCharging", &MacStatus::isCharging),
+                                              field("cpu", &MacStatus::cpu),
+                                              field("memory", &MacStatus::memory),
+                                              field("frontmostApp", &MacStatus::frontmostApp),
+                                              field("nowPlaying", &MacStatus::nowPlaying),
+                                              field("date", &MacStatus::date)};
 };
 
 }  // namespace kestrune

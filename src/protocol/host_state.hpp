@@ -26,8 +26,9 @@ struct HostState {
 
 template <>
 struct RecordFields<ActiveApp> {
-    static constexpr auto fields = std::tuple{field("bundleID", &ActiveApp::bundleID),
-                                              field("name", &ActiveApp::name), field("iconPNG", &ActiveApp::iconPNG)};
+    static constexpr auto fields =
+        std::tuple{field("bundleID", &ActiveApp::bundleID), field("name", &ActiveApp::name),
+                   field("iconPNG", &ActiveApp::iconPNG)};
 };
 
 template <>

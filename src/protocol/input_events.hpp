@@ -81,7 +81,8 @@ struct SystemAction {
 
 template <>
 struct RecordFields<KeyEvent> {
-    static constexpr auto fields = std::tuple{field("code", &KeyEvent::code), field("isDown", &KeyEvent::isDown)};
+    static constexpr auto fields =
+        std::tuple{field("code", &KeyEvent::code), field("isDown", &KeyEvent::isDown)};
 };
 
 template <>
@@ -92,18 +93,16 @@ struct RecordFields<KeyCombo> {
 
 template <>
 struct RecordFields<ScrollEvent> {
-    static constexpr auto fields =
-        std::tuple{field("dx", &ScrollEvent::dx), field("dy", &ScrollEvent::dy), field("phase", &ScrollEvent::phase)};
+    static constexpr auto fields = std::tuple{field("dx", &ScrollEvent::dx), field("dy", &ScrollEvent::dy),
+                                              field("phase", &ScrollEvent::phase)};
 };
 
 template <>
 struct EnumNames<ScrollPhase> {
-    static constexpr json::EnumName<ScrollPhase> names[] = {{ScrollPhase::began, "began"},
-                                                            {ScrollPhase::changed, "changed"},
-                                                            {ScrollPhase::ended, "ended"},
-                                                            {ScrollPhase::momentumBegan, "momentumBegan"},
-                                                            {ScrollPhase::momentum, "momentum"},
-                                                            {ScrollPhase::momentumEnded, "momentumEnded"}};
+    static constexpr json::EnumName<ScrollPhase> names[] = {
+        {ScrollPhase::began, "began"},       {ScrollPhase::changed, "changed"},
+        {ScrollPhase::ended, "ended"},       {ScrollPhase::momentumBegan, "momentumBegan"},
+        {ScrollPhase::momentum, "momentum"}, {ScrollPhase::momentumEnded, "momentumEnded"}};
 };
 
 template <>
@@ -114,16 +113,17 @@ struct EnumNames<MouseButton> {
 
 template <>
 struct EnumNames<MediaKey> {
-    static constexpr json::EnumName<MediaKey> names[] = {{MediaKey::volumeUp, "volumeUp"},
-                                                         {MediaKey::volumeDown, "volumeDown"},
-                                                         {MediaKey::mute, "mute"},
-                                                         {MediaKey::brightnessUp, "brightnessUp"},
-                                                         {MediaKey::brightnessDown, "brightnessDown"},
-                                                         {MediaKey::keyboardBrightnessUp, "keyboardBrightnessUp"},
-                                                         {MediaKey::keyboardBrightnessDown, "keyboardBrightnessDown"},
-                                                         {MediaKey::playPause, "playPause"},
-                                                         {MediaKey::next, "next"},
-                                                         {MediaKey::previous, "previous"}};
+    static constexpr json::EnumName<MediaKey> names[] = {
+        {MediaKey::volumeUp, "volumeUp"},
+        {MediaKey::volumeDown, "volumeDown"},
+        {MediaKey::mute, "mute"},
+        {MediaKey::brightnessUp, "brightnessUp"},
+        {MediaKey::brightnessDown, "brightnessDown"},
+        {MediaKey::keyboardBrightnessUp, "keyboardBrightnessUp"},
+        {MediaKey::keyboardBrightnessDown, "keyboardBrightnessDown"},
+        {MediaKey::playPause, "playPause"},
+        {MediaKey::next, "next"},
+        {MediaKey::previous, "previous"}};
 };
 
 // The case names of the system action envelope (raw values of SystemActionKind).

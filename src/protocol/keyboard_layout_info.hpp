@@ -39,9 +39,9 @@ struct RecordFields<KeyLabel> {
 
 template <>
 struct RecordFields<KeyboardLayoutInfo> {
-    static constexpr auto fields =
-        std::tuple{field("name", &KeyboardLayoutInfo::name), field("languageCode", &KeyboardLayoutInfo::languageCode),
-                   field("physical", &KeyboardLayoutInfo::physical), field("keys", &KeyboardLayoutInfo::keys)};
+    static constexpr auto fields = std::tuple{
+        field("name", &KeyboardLayoutInfo::name), field("languageCode", &KeyboardLayoutInfo::languageCode),
+        field("physical", &KeyboardLayoutInfo::physical), field("keys", &KeyboardLayoutInfo::keys)};
 };
 
 }  // namespace kestrune

@@ -21,8 +21,8 @@ struct PairingGrant {
 
 template <>
 struct RecordFields<PairingReveal> {
-    static constexpr auto fields =
-        std::tuple{field("hostPublicKey", &PairingReveal::hostPublicKey), field("nonce", &PairingReveal::nonce)};
+    static constexpr auto fields = std::tuple{field("hostPublicKey", &PairingReveal::hostPublicKey),
+                                              field("nonce", &PairingReveal::nonce)};
 };
 
 template <>

@@ -37,10 +37,14 @@ template <class E>
 struct EnumNames;
 
 template <class T>
-concept CodedRecord = requires { RecordFields<T>::fields; };
+concept CodedRecord = requires {
+    RecordFields<T>::fields;
+};
 
 template <class E>
-concept CodedEnum = std::is_enum_v<E> && requires { EnumNames<E>::names; };
+concept CodedEnum = std::is_enum_v<E> && requires {
+    EnumNames<E>::names;
+};
 
 // The raw string of an enumeration case.
 template <CodedEnum E>
@@ -99,7 +103,7 @@ struct Codec<T> {
         return result;
     }
 
-private:
+  private:
     template <class M>
     static void readField(const ObjectReader& reader, const Field<T, M>& f, T& result) {
         if constexpr (detail::IsOptional<M>::value) {

@@ -22,7 +22,7 @@ struct RawFrame {
 };
 
 class WireFramer {
-public:
+  public:
     // Appends received bytes and returns every complete frame now buffered, in order. A header whose
     // length exceeds kMaxFramePayload fails the framer for good with EMSGSIZE (errno value). The
     // complete frames ahead of it in the same call are still returned, as the phone's stack would
@@ -35,7 +35,7 @@ public:
     // Bytes held back waiting for the rest of a frame.
     std::size_t buffered() const { return buffer_.size(); }
 
-private:
+  private:
     Bytes buffer_;
     bool failed_ = false;
 };

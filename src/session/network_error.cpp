@@ -4,7 +4,9 @@
 
 namespace kestrune {
 
-NetworkError NetworkError::posix(int code) { return {Domain::posix, code, std::strerror(code)}; }
+NetworkError NetworkError::posix(int code) {
+    return {Domain::posix, code, std::strerror(code)};
+}
 
 NetworkError NetworkError::tls(int reason, std::string description) {
     return {Domain::tls, reason, std::move(description)};
@@ -18,7 +20,7 @@ std::string describe(const OptionalNetworkError& error) {
     if (!error) return "none";
     const char* domain = error->domain == NetworkError::Domain::posix ? "posix"
                          : error->domain == NetworkError::Domain::tls ? "tls"
-                                                                       : "protocol";
+                                                                      : "protocol";
     return std::string(domain) + "(" + std::to_string(error->code) + ": " + error->description + ")";
 }
 

@@ -12,12 +12,12 @@
 namespace kestrune {
 
 class PeerConnection final : public std::enable_shared_from_this<PeerConnection> {
-public:
+  public:
     struct Event {
         enum class Type { ready, message, closed };
         Type type;
-        WireMessage message{};        // message
-        OptionalNetworkError error;   // closed: why, or none for a clean end or a cancel
+        WireMessage message{};       // message
+        OptionalNetworkError error;  // closed: why, or none for a clean end or a cancel
 
         static Event ready() { return {Type::ready, {}, std::nullopt}; }
         static Event received(WireMessage m) { return {Type::message, std::move(m), std::nullopt}; }
@@ -49,7 +49,7 @@ public:
 
     void handleState(ConnectionState state, OptionalNetworkError error);
 
-private:
+  private:
     explicit PeerConnection(std::shared_ptr<Connection> connection) : connection_(std::move(connection)) {}
     void receiveNext();
     void handleReceived(ReceivedMessage received);

@@ -36,9 +36,12 @@ int applyTCPOptions(int fd, const TCPOptions& options) {
     const int results[] = {
         setInt(fd, IPPROTO_TCP, TCP_NODELAY, options.noDelay ? 1 : 0),
         setInt(fd, SOL_SOCKET, SO_KEEPALIVE, options.keepAlive ? 1 : 0),
-        options.keepAlive ? setInt(fd, IPPROTO_TCP, TCP_KEEPIDLE, static_cast<int>(options.keepAliveIdle.count())) : 0,
-        options.keepAlive ? setInt(fd, IPPROTO_TCP, TCP_KEEPINTVL, static_cast<int>(options.keepAliveInterval.count()))
-                          : 0,
+        options.keepAlive
+            ? setInt(fd, IPPROTO_TCP, TCP_KEEPIDLE, static_cast<int>(options.keepAliveIdle.count()))
+            : 0,
+        options.keepAlive
+            ? setInt(fd, IPPROTO_TCP, TCP_KEEPINTVL, static_cast<int>(options.keepAliveInterval.count()))
+            : 0,
         options.keepAlive ? setInt(fd, IPPROTO_TCP, TCP_KEEPCNT, options.keepAliveCount) : 0,
         setInt(fd, IPPROTO_TCP, TCP_USER_TIMEOUT, static_cast<int>(options.userTimeout.count())),
         options.notSentLowWater > 0 ? setInt(fd, IPPROTO_TCP, TCP_NOTSENT_LOWAT, options.notSentLowWater) : 0,
@@ -95,7 +98,8 @@ Expected<int, int> openListeningSocket(const std::string& address, std::uint16_t
     }
     // Accepted sockets inherit these.
     if (int e = applyTCPOptions(fd, parameters.tcp)) return unexpected(closeWith(fd, e));
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&storage), length) != 0) return unexpected(closeWith(fd, errno));
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&storage), length) != 0)
+        return unexpected(closeWith(fd, errno));
     if (::listen(fd, SOMAXCONN) != 0) return unexpected(closeWith(fd, errno));
     return fd;
 }

@@ -23,7 +23,8 @@ int applyTCPOptions(int fd, const TCPOptions& options);
 
 // Binds and listens. An empty address means every interface, dual-stack where IPv6 exists
 // (IPv4 0.0.0.0 otherwise). Port 0 picks a free port. Fails with the errno of bind or listen.
-Expected<int, int> openListeningSocket(const std::string& address, std::uint16_t port, const TransportParameters& parameters);
+Expected<int, int> openListeningSocket(const std::string& address, std::uint16_t port,
+                                       const TransportParameters& parameters);
 
 // Starts a non-blocking connect to a numeric address; the socket becomes writable when it has finished.
 // A connect that failed at once (ECONNREFUSED on loopback) still returns the socket, with the error.

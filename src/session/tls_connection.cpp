@@ -37,10 +37,14 @@ struct TLSConnection::Io {
 };
 
 TLSConnection::TLSConnection(Executor& executor, std::shared_ptr<TLSContext> context, Endpoint remote)
-    : executor_(executor), context_(std::move(context)), remote_(std::move(remote)), io_(std::make_unique<Io>()) {}
+    : executor_(executor),
+      context_(std::move(context)),
+      remote_(std::move(remote)),
+      io_(std::make_unique<Io>()) {}
 
-std::shared_ptr<TLSConnection> TLSConnection::make(Executor& executor, int fd, std::shared_ptr<TLSContext> context,
-                                                   Endpoint remote, int connectError) {
+std::shared_ptr<TLSConnection> TLSConnection::make(Executor& executor, int fd,
+                                                   std::shared_ptr<TLSContext> context, Endpoint remote,
+                                                   int connectError) {
     if (!context) {
         ::close(fd);
         return nullptr;
@@ -82,7 +86,9 @@ TLSConnection::~TLSConnection() {
     executor_.post([io] {});
 }
 
-void TLSConnection::setStateHandler(StateHandler handler) { stateHandler_ = std::move(handler); }
+void TLSConnection::setStateHandler(StateHandler handler) {
+    stateHandler_ = std::move(handler);
+}
 
 void TLSConnection::start() {
     if (phase_ != Phase::idle || !io_) return;
@@ -242,10 +248,11 @@ void TLSConnection::deliver() {
     inbox_.pop_front();
     // A frame already handed on still reaches its receiver when the connection fails right after it
     // (the failed state is posted behind it); after a cancel nothing is answered.
-    executor_.post([weak = weak_from_this(), handler = std::move(handler), message = std::move(message)]() mutable {
-        auto self = weak.lock();
-        if (self && !self->cancelled_) handler(std::move(message));
-    });
+    executor_.post(
+        [weak = weak_from_this(), handler = std::move(handler), message = std::move(message)]() mutable {
+            auto self = weak.lock();
+            if (self && !self->cancelled_) handler(std::move(message));
+        });
 }
 
 void TLSConnection::receiveMessage(ReceiveHandler handler) {

@@ -14,12 +14,13 @@
 namespace kestrune {
 
 class TLSConnection final : public Connection, public std::enable_shared_from_this<TLSConnection> {
-public:
+  public:
     // Takes ownership of fd: an accepted socket (server role) or one whose connect is in progress
     // (client role). connectError: a connect that already failed; start() then reports it.
     // None if OpenSSL or eventfd fail (fd is then closed).
-    static std::shared_ptr<TLSConnection> make(Executor& executor, int fd, std::shared_ptr<TLSContext> context,
-                                               Endpoint remote, int connectError = 0);
+    static std::shared_ptr<TLSConnection> make(Executor& executor, int fd,
+                                               std::shared_ptr<TLSContext> context, Endpoint remote,
+                                               int connectError = 0);
     ~TLSConnection() override;
 
     void setStateHandler(StateHandler handler) override;
@@ -29,7 +30,7 @@ public:
     void cancel() override;
     Endpoint remoteEndpoint() const override { return remote_; }
 
-private:
+  private:
     struct Outgoing {
         Bytes head;  // the header, and the payload too when it is small
         Bytes body;  // a large payload, written after the header without copying it

@@ -81,13 +81,16 @@ std::shared_ptr<TLSContext> TLSContext::make(const TLSOptions& options, TLSRole 
     return context;
 }
 
-ssl_st* TLSContext::newSSL() const { return SSL_new(ctx_); }
+ssl_st* TLSContext::newSSL() const {
+    return SSL_new(ctx_);
+}
 
 const TLSContext* TLSContext::of(ssl_st* ssl) {
     return static_cast<const TLSContext*>(SSL_CTX_get_ex_data(SSL_get_SSL_CTX(ssl), contextIndex()));
 }
 
-unsigned int TLSContext::serverKey(ssl_st* ssl, const char* identity, unsigned char* psk, unsigned int maxLength) {
+unsigned int TLSContext::serverKey(ssl_st* ssl, const char* identity, unsigned char* psk,
+                                   unsigned int maxLength) {
     const TLSContext* self = of(ssl);
     // Refusing here makes OpenSSL answer "unknown PSK identity"; the identity itself is public.
     if (!self || !identity || self->identity_ != identity || self->key_.size() > maxLength) return 0;

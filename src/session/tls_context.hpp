@@ -17,7 +17,7 @@ namespace kestrune {
 enum class TLSRole { server, client };
 
 class TLSContext {
-public:
+  public:
     // None when the options ask for something this build cannot do (another suite, no key).
     static std::shared_ptr<TLSContext> make(const TLSOptions& options, TLSRole role);
     ~TLSContext();
@@ -28,9 +28,10 @@ public:
     // A new SSL object for one connection (nullptr if OpenSSL fails).
     ssl_st* newSSL() const;
 
-private:
+  private:
     TLSContext(TLSRole role, Bytes key, std::string identity);
-    static unsigned int serverKey(ssl_st* ssl, const char* identity, unsigned char* psk, unsigned int maxLength);
+    static unsigned int serverKey(ssl_st* ssl, const char* identity, unsigned char* psk,
+                                  unsigned int maxLength);
     static unsigned int clientKey(ssl_st* ssl, const char* hint, char* identity, unsigned int maxIdentity,
                                   unsigned char* psk, unsigned int maxLength);
     static const TLSContext* of(ssl_st* ssl);

@@ -53,7 +53,9 @@ std::shared_ptr<TLSListener> TLSListener::make(Executor& executor, const Transpo
     return std::shared_ptr<TLSListener>(new TLSListener(executor, std::move(context), parameters.tcp, *fd));
 }
 
-TLSListener::~TLSListener() { closeSocket(); }
+TLSListener::~TLSListener() {
+    closeSocket();
+}
 
 void TLSListener::start() {
     if (started_ || cancelled_) return;
@@ -69,7 +71,8 @@ void TLSListener::acceptAll() {
     while (!cancelled_) {
         sockaddr_storage address{};
         socklen_t length = sizeof address;
-        const int fd = ::accept4(fd_, reinterpret_cast<sockaddr*>(&address), &length, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        const int fd =
+            ::accept4(fd_, reinterpret_cast<sockaddr*>(&address), &length, SOCK_NONBLOCK | SOCK_CLOEXEC);
         if (fd < 0) {
             const int error = errno;
             if (error == EAGAIN || error == EWOULDBLOCK) return;

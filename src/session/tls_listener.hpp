@@ -12,19 +12,23 @@
 namespace kestrune {
 
 class TLSListener final : public Listener, public std::enable_shared_from_this<TLSListener> {
-public:
-    // Binds now; none (with errno in *error when given) when the port cannot be bound or TLS cannot be set up.
+  public:
+    // Binds now; none (with errno in *error when given) when the port cannot be bound or TLS cannot be set
+    // up.
     static std::shared_ptr<TLSListener> make(Executor& executor, const TransportParameters& parameters,
-                                             const std::string& address, std::uint16_t port, int* error = nullptr);
+                                             const std::string& address, std::uint16_t port,
+                                             int* error = nullptr);
     ~TLSListener() override;
 
     void setStateHandler(StateHandler handler) override { stateHandler_ = std::move(handler); }
-    void setNewConnectionHandler(ConnectionHandler handler) override { connectionHandler_ = std::move(handler); }
+    void setNewConnectionHandler(ConnectionHandler handler) override {
+        connectionHandler_ = std::move(handler);
+    }
     void start() override;
     std::optional<std::uint16_t> port() const override { return port_; }
     void cancel() override;
 
-private:
+  private:
     TLSListener(Executor& executor, std::shared_ptr<TLSContext> context, TCPOptions tcp, int fd);
     void acceptAll();
     void notify(ListenerState state, OptionalNetworkError error);

@@ -36,7 +36,7 @@ struct ReceivedMessage {
 };
 
 class Connection {
-public:
+  public:
     using StateHandler = std::function<void(ConnectionState, OptionalNetworkError)>;
     using ReceiveHandler = std::function<void(ReceivedMessage)>;
     using SendCompletion = std::function<void(OptionalNetworkError)>;
@@ -59,7 +59,7 @@ public:
 enum class ListenerState { setup, ready, failed, cancelled };
 
 class Listener {
-public:
+  public:
     using StateHandler = std::function<void(ListenerState, OptionalNetworkError)>;
     using ConnectionHandler = std::function<void(std::shared_ptr<Connection>)>;
 
@@ -74,7 +74,7 @@ public:
 };
 
 class TransportFactory {
-public:
+  public:
     virtual ~TransportFactory() = default;
     // A listener on port (any free port when none), with the given parameters for every connection it
     // accepts; none when the port cannot be bound.

@@ -104,7 +104,12 @@ TEST(PollExecutor, AHungUpDescriptorWatchedForNothingDoesNotWakeTheLoop) {
     ex.after(100ms, [&] { fired = true; });
     const auto start = std::chrono::steady_clock::now();
     int rounds = 0;
-    EXPECT_TRUE(ex.runUntil([&] { ++rounds; return fired; }, 5s));
+    EXPECT_TRUE(ex.runUntil(
+        [&] {
+            ++rounds;
+            return fired;
+        },
+        5s));
     EXPECT_GE(std::chrono::steady_clock::now() - start, 100ms);
     EXPECT_EQ(calls, 0);
     EXPECT_LT(rounds, 20);  // it slept until the timer instead of spinning

@@ -29,7 +29,8 @@ struct Sample {
 }  // namespace
 
 TEST(JsonCoding, WritesFieldsInOrderAndLeavesOutAbsentOptionals) {
-    EXPECT_EQ(*encode(Sample{"a", 51870, std::nullopt, bytesOf("hi")}), R"({"name":"a","port":51870,"data":"aGk="})");
+    EXPECT_EQ(*encode(Sample{"a", 51870, std::nullopt, bytesOf("hi")}),
+              R"({"name":"a","port":51870,"data":"aGk="})");
     EXPECT_EQ(*encode(Sample{"a", 1, 0.5, {}}), R"({"name":"a","port":1,"ratio":0.5,"data":""})");
     EXPECT_FALSE(encode(Sample{"a", 1, std::nan(""), {}}));
     EXPECT_FALSE(encode(Sample{"a", 1, INFINITY, {}}));
@@ -79,6 +80,5 @@ TEST(JsonCoding, DatesAreSecondsSince2001) {
     Document doc;
     Codec<WallClock::time_point>::encode(doc, t);
     EXPECT_EQ(doc.dump(), "90.0");
-    EXPECT_EQ(Codec<WallClock::time_point>::decode(Value::parse("90.5")),
-              t + std::chrono::milliseconds(500));
+    EXPECT_EQ(Codec<WallClock::time_point>::decode(Value::parse("90.5")), t + std::chrono::milliseconds(500));
 }

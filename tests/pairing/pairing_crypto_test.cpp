@@ -62,11 +62,14 @@ TEST(CryptoPrimitives, ChaCha20Poly1305MatchesRfc8439) {
     const Bytes nonce = hex("070000004041424344454647");
     const Bytes aad = hex("50515253c0c1c2c3c4c5c6c7");
     const Bytes plaintext = bytesOf(
-        "Ladies and Gentlemen of the class of '99: If I could offer you only one tip for the future, sunscreen "
+        "Ladies and Gentlemen of the class of '99: If I could offer you only one tip for the future, "
+        "sunscreen "
         "would be it.");
     const std::string expected =
-        "d31a8d34648e60db7b86afbc53ef7ec2a4aded51296e08fea9e2b5a736ee62d63dbea45e8ca9671282fafb69da92728b1a71de0a9e"
-        "060b2905d6a5b67ecd3b3692ddbd7f2d778b8c9803aee328091b58fab324e4fad675945585808b4831d7bc3ff4def08e4b7a9de576d"
+        "d31a8d34648e60db7b86afbc53ef7ec2a4aded51296e08fea9e2b5a736ee62d63dbea45e8ca9671282fafb69da92728b1a71"
+        "de0a9e"
+        "060b2905d6a5b67ecd3b3692ddbd7f2d778b8c9803aee328091b58fab324e4fad675945585808b4831d7bc3ff4def08e4b7a"
+        "9de576d"
         "26586cec64b6116"
         "1ae10b594f09e26a7e902ecbd0600691";
     auto sealed = chaCha20Poly1305Seal(key, nonce, plaintext, aad);
@@ -101,7 +104,7 @@ TEST(PairingCrypto, CheckCodeFromDigestPrefix) {
 // Golden values computed independently (Python hashlib/hmac) with the protocol labels, the RFC 7748
 // keys as host (Alice) and phone (Bob), host nonce 32 x 0x11, phone nonce 32 x 0x22.
 class PairingVectors : public ::testing::Test {
-protected:
+  protected:
     Bytes hostPublic = hex(kAlicePublic);
     Bytes phonePublic = hex(kBobPublic);
     Bytes hostNonce = Bytes(32, 0x11);
@@ -160,11 +163,13 @@ TEST(PairingCrypto, RejectsPhoneKeysOfWrongLengthOrLowOrder) {
 // The phone's side, written against OpenSSL directly (raw X25519, HKDF from HMAC by hand, AEAD open),
 // so a wrong salt or info, swapped roles or a misplaced nonce or tag in seal cannot hide behind a round trip.
 std::optional<Bytes> phoneOpens(EVP_PKEY* phonePrivate, ByteView hostPublic, ByteView box) {
-    EVP_PKEY* peer = EVP_PKEY_new_raw_public_key(EVP_PKEY_X25519, nullptr, hostPublic.data(), hostPublic.size());
+    EVP_PKEY* peer =
+        EVP_PKEY_new_raw_public_key(EVP_PKEY_X25519, nullptr, hostPublic.data(), hostPublic.size());
     EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new(phonePrivate, nullptr);
     unsigned char shared[32];
     std::size_t sharedLength = sizeof shared;
-    const bool agreed = peer && ctx && EVP_PKEY_derive_init(ctx) == 1 && EVP_PKEY_derive_set_peer(ctx, peer) == 1 &&
+    const bool agreed = peer && ctx && EVP_PKEY_derive_init(ctx) == 1 &&
+                        EVP_PKEY_derive_set_peer(ctx, peer) == 1 &&
                         EVP_PKEY_derive(ctx, shared, &sharedLength) == 1;
     EVP_PKEY_CTX_free(ctx);
     EVP_PKEY_free(peer);
@@ -182,8 +187,10 @@ std::optional<Bytes> phoneOpens(EVP_PKEY* phonePrivate, ByteView hostPublic, Byt
     Bytes plain(box.size() - 28);
     int length = 0, finalLength = 0;
     bool ok = EVP_DecryptInit_ex(cipher, EVP_chacha20_poly1305(), nullptr, key, box.data()) == 1 &&
-              EVP_DecryptUpdate(cipher, plain.data(), &length, box.data() + 12, static_cast<int>(plain.size())) == 1 &&
-              EVP_CIPHER_CTX_ctrl(cipher, EVP_CTRL_AEAD_SET_TAG, 16, const_cast<unsigned char*>(box.data() + 12 + plain.size())) == 1 &&
+              EVP_DecryptUpdate(cipher, plain.data(), &length, box.data() + 12,
+                                static_cast<int>(plain.size())) == 1 &&
+              EVP_CIPHER_CTX_ctrl(cipher, EVP_CTRL_AEAD_SET_TAG, 16,
+                                  const_cast<unsigned char*>(box.data() + 12 + plain.size())) == 1 &&
               EVP_DecryptFinal_ex(cipher, plain.data() + length, &finalLength) == 1;
     EVP_CIPHER_CTX_free(cipher);
     if (!ok) return std::nullopt;
@@ -205,7 +212,8 @@ TEST(PairingCrypto, SealedSecretOpensOnThePhoneAndNotWhenTampered) {
     EXPECT_EQ(first->hostPublicKey, host.publicKey());
     ASSERT_EQ(first->box.size(), 60u);
     EXPECT_EQ(second->box.size(), 60u);
-    EXPECT_NE(Bytes(first->box.begin(), first->box.begin() + 12), Bytes(second->box.begin(), second->box.begin() + 12));
+    EXPECT_NE(Bytes(first->box.begin(), first->box.begin() + 12),
+              Bytes(second->box.begin(), second->box.begin() + 12));
 
     EXPECT_EQ(phoneOpens(phone, first->hostPublicKey, first->box), secret);
     EXPECT_EQ(phoneOpens(phone, second->hostPublicKey, second->box), secret);
@@ -228,7 +236,9 @@ TEST(PairingCrypto, NoncesAndKeysAreFresh) {
     EXPECT_EQ(seen.size(), 16u);
 }
 
-int failingBytes(unsigned char*, int) { return 0; }
+int failingBytes(unsigned char*, int) {
+    return 0;
+}
 
 TEST(PairingCryptoDeathTest, FailingGeneratorIsFatal) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");

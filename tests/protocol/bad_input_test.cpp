@@ -19,30 +19,34 @@ Bytes mutate(Bytes bytes, std::mt19937& rng) {
     std::uniform_int_distribution<int> op(0, 5);
     const int edits = std::uniform_int_distribution<int>(1, 4)(rng);
     for (int e = 0; e < edits; ++e) {
-        const std::size_t at = bytes.empty() ? 0 : std::uniform_int_distribution<std::size_t>(0, bytes.size() - 1)(rng);
+        const std::size_t at =
+            bytes.empty() ? 0 : std::uniform_int_distribution<std::size_t>(0, bytes.size() - 1)(rng);
         const auto byte = static_cast<std::uint8_t>(rng());
         switch (op(rng)) {
-        case 0:
-            if (!bytes.empty()) bytes[at] ^= static_cast<std::uint8_t>(1u << (rng() % 8));
-            break;
-        case 1:
-            if (!bytes.empty()) bytes[at] = byte;
-            break;
-        case 2:
-            bytes.resize(at);  // truncate
-            break;
-        case 3:
-            bytes.insert(bytes.begin() + static_cast<std::ptrdiff_t>(std::min(at, bytes.size())), byte);
-            break;
-        case 4: {  // splice in a JSON token that changes types and ranges
-            static const char* tokens[] = {"null", "true", "[]", "{}", "1e400", "-1", "70000", "2.0", "\"",
-                                           "\"_0\":", ",", "18446744073709551616", "\"\\ud800\"", "\xff"};
-            const std::string t = tokens[rng() % std::size(tokens)];
-            bytes.insert(bytes.begin() + static_cast<std::ptrdiff_t>(std::min(at, bytes.size())), t.begin(), t.end());
-            break;
-        }
-        default:
-            if (!bytes.empty()) bytes.erase(bytes.begin() + static_cast<std::ptrdiff_t>(at));
+            case 0:
+                if (!bytes.empty()) bytes[at] ^= static_cast<std::uint8_t>(1u << (rng() % 8));
+                break;
+            case 1:
+                if (!bytes.empty()) bytes[at] = byte;
+                break;
+            case 2:
+                bytes.resize(at);  // truncate
+                break;
+            case 3:
+                bytes.insert(bytes.begin() + static_cast<std::ptrdiff_t>(std::min(at, bytes.size())), byte);
+                break;
+            case 4: {  // splice in a JSON token that changes types and ranges
+                static const char* tokens[] = {"null",        "true",    "[]",    "{}",
+                                               "1e400",       "-1",      "70000", "2.0",
+                                               "\"",          "\"_0\":", ",",     "18446744073709551616",
+                                               "\"\\ud800\"", "\xff"};
+                const std::string t = tokens[rng() % std::size(tokens)];
+                bytes.insert(bytes.begin() + static_cast<std::ptrdiff_t>(std::min(at, bytes.size())),
+                             t.begin(), t.end());
+                break;
+            }
+            default:
+                if (!bytes.empty()) bytes.erase(bytes.begin() + static_cast<std::ptrdiff_t>(at));
         }
     }
     return bytes;
@@ -72,7 +76,8 @@ TEST(BadInput, DecoderSurvivesRandomBytes) {
     std::mt19937 rng(7);
     for (int round = 0; round < kRounds; ++round) {
         Bytes input(rng() % 64);
-        for (auto& b : input) b = static_cast<std::uint8_t>("{}[]\":,0123456789.eE-_abcdeflnrstu \\"[rng() % 37]);
+        for (auto& b : input)
+            b = static_cast<std::uint8_t>("{}[]\":,0123456789.eE-_abcdeflnrstu \\"[rng() % 37]);
         (void)ControlMessage::decode(input);
     }
     // Deep nesting must not exhaust the stack.
@@ -81,7 +86,8 @@ TEST(BadInput, DecoderSurvivesRandomBytes) {
     std::string deepObject;
     for (int i = 0; i < 20'000; ++i) deepObject += "{\"a\":";
     EXPECT_FALSE(ControlMessage::decode(bytesOf(deepObject)));
-    const std::string ignoredDeep = R"({"requestStatus":{"x":)" + std::string(50'000, '[') + std::string(50'000, ']') + "}}";
+    const std::string ignoredDeep =
+        R"({"requestStatus":{"x":)" + std::string(50'000, '[') + std::string(50'000, ']') + "}}";
     EXPECT_TRUE(ControlMessage::decode(bytesOf(ignoredDeep)));
 }
 
@@ -128,7 +134,8 @@ TEST(BadInput, FramerSurvivesMutatedStreams) {
         ASSERT_LE(framer.buffered(), stream.size());
         if (!mutated) {
             // Unmutated frames all arrive intact, in order, whatever the chunking.
-            for (std::size_t i = 0; i < std::min(received.size(), sent.size()); ++i) ASSERT_EQ(received[i], sent[i]);
+            for (std::size_t i = 0; i < std::min(received.size(), sent.size()); ++i)
+                ASSERT_EQ(received[i], sent[i]);
             if (!failed) {
                 ASSERT_EQ(received.size(), sent.size());
             }

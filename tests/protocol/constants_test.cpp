@@ -12,9 +12,12 @@ TEST(ProtocolConstants, TextsAndLengths) {
         std::size_t length;
     };
     const Case cases[] = {
-        {kPairingCodePrefix, "quorvale-pairing:", 17}, {kTLSKeyLabel, "quorvale-tls-v2", 15},
-        {kTLSIdentity, "quorvale", 8},                 {kCommitLabel, "quorvale-commit", 15},
-        {kCheckLabel, "quorvale-check", 14},           {kPairingKeyInfo, "quorvale-pairing-v2", 19},
+        {kPairingCodePrefix, "quorvale-pairing:", 17},
+        {kTLSKeyLabel, "quorvale-tls-v2", 15},
+        {kTLSIdentity, "quorvale", 8},
+        {kCommitLabel, "quorvale-commit", 15},
+        {kCheckLabel, "quorvale-check", 14},
+        {kPairingKeyInfo, "quorvale-pairing-v2", 19},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(c.value, c.text);

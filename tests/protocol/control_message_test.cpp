@@ -26,7 +26,7 @@ constexpr std::string_view kCountFailure = "Invalid number of keys found, expect
 struct DecodeCase {
     const char* name;
     std::string text;
-    const char* caseName;  // nullptr: must fail
+    const char* caseName;           // nullptr: must fail
     std::string_view failure = {};  // when set, the exact failure description
     std::function<void(const ControlMessage&)> check = {};
 };
@@ -39,39 +39,64 @@ std::vector<DecodeCase> decodeCases() {
         {"true case value", R"({"requestKeyframe":true})", nullptr},
         {"array case value", R"({"requestKeyframe":[]})", nullptr},
         {"empty object", "{}", nullptr, kCountFailure},
-        {"two cases", R"({"hello":{"_0":{"deviceName":"a","protocolVersion":2}},"key":{"_0":{"code":1,"isDown":true}}})",
+        {"two cases",
+         R"({"hello":{"_0":{"deviceName":"a","protocolVersion":2}},"key":{"_0":{"code":1,"isDown":true}}})",
          nullptr, kCountFailure},
-        {"unknown member beside a case", R"({"foo":1,"setVolume":{"_0":0.5}})", "setVolume", {},
+        {"unknown member beside a case",
+         R"({"foo":1,"setVolume":{"_0":0.5}})",
+         "setVolume",
+         {},
          [](const ControlMessage& m) { EXPECT_EQ(m.get<control::SetVolume>()->value, 0.5); }},
-        {"case names are exact", R"({"Hello":{"_0":{"deviceName":"a","protocolVersion":2}}})", nullptr, kCountFailure},
-        {"hello without isQuickAction", R"({"hello":{"_0":{"deviceName":"Pixel","protocolVersion":2}}})", "hello", {},
+        {"case names are exact", R"({"Hello":{"_0":{"deviceName":"a","protocolVersion":2}}})", nullptr,
+         kCountFailure},
+        {"hello without isQuickAction",
+         R"({"hello":{"_0":{"deviceName":"Pixel","protocolVersion":2}}})",
+         "hello",
+         {},
          [](const ControlMessage& m) { EXPECT_FALSE(m.get<control::Hello>()->value.isQuickAction); }},
         {"hello with null isQuickAction",
-         R"({"hello":{"_0":{"deviceName":"Pixel","protocolVersion":2,"isQuickAction":null}}})", "hello", {},
+         R"({"hello":{"_0":{"deviceName":"Pixel","protocolVersion":2,"isQuickAction":null}}})",
+         "hello",
+         {},
          [](const ControlMessage& m) { EXPECT_FALSE(m.get<control::Hello>()->value.isQuickAction); }},
         {"hello without protocolVersion", R"({"hello":{"_0":{"deviceName":"Pixel"}}})", nullptr},
-        {"hello with protocolVersion 2^64-1", R"({"hello":{"_0":{"deviceName":"a","protocolVersion":18446744073709551615}}})",
+        {"hello with protocolVersion 2^64-1",
+         R"({"hello":{"_0":{"deviceName":"a","protocolVersion":18446744073709551615}}})", nullptr},
+        {"hello with protocolVersion true", R"({"hello":{"_0":{"deviceName":"a","protocolVersion":true}}})",
          nullptr},
-        {"hello with protocolVersion true", R"({"hello":{"_0":{"deviceName":"a","protocolVersion":true}}})", nullptr},
-        {"hello with a negative protocolVersion", R"({"hello":{"_0":{"deviceName":"a","protocolVersion":-3}}})",
-         "hello", {}, [](const ControlMessage& m) { EXPECT_EQ(m.get<control::Hello>()->value.protocolVersion, -3); }},
+        {"hello with a negative protocolVersion",
+         R"({"hello":{"_0":{"deviceName":"a","protocolVersion":-3}}})",
+         "hello",
+         {},
+         [](const ControlMessage& m) { EXPECT_EQ(m.get<control::Hello>()->value.protocolVersion, -3); }},
         {"key code 70000", R"({"key":{"_0":{"code":70000,"isDown":true}}})", nullptr},
         {"key code 1.5", R"({"key":{"_0":{"code":1.5,"isDown":true}}})", nullptr},
         {"key code 2.0 is not an integer", R"({"key":{"_0":{"code":2.0,"isDown":true}}})", nullptr},
         {"key code 65535", R"({"key":{"_0":{"code":65535,"isDown":false}}})", "key"},
-        {"modifiers 9 are shift and command", R"({"keyCombo":{"_0":{"code":12,"modifiers":9}}})", "keyCombo", {},
+        {"modifiers 9 are shift and command",
+         R"({"keyCombo":{"_0":{"code":12,"modifiers":9}}})",
+         "keyCombo",
+         {},
          [](const ControlMessage& m) {
              const auto mods = m.get<control::KeyCombo>()->value.modifiers;
              EXPECT_TRUE(mods.contains(ModifierSet::shift | ModifierSet::command));
              EXPECT_FALSE(mods.contains(ModifierSet::control));
              EXPECT_FALSE(mods.contains(ModifierSet::option));
          }},
-        {"modifiers 255 are kept", R"({"keyCombo":{"_0":{"code":1,"modifiers":255}}})", "keyCombo", {},
-         [](const ControlMessage& m) { EXPECT_EQ(m.get<control::KeyCombo>()->value.modifiers.rawValue, 255); }},
+        {"modifiers 255 are kept",
+         R"({"keyCombo":{"_0":{"code":1,"modifiers":255}}})",
+         "keyCombo",
+         {},
+         [](const ControlMessage& m) {
+             EXPECT_EQ(m.get<control::KeyCombo>()->value.modifiers.rawValue, 255);
+         }},
         {"modifiers 256", R"({"keyCombo":{"_0":{"code":1,"modifiers":256}}})", nullptr},
         {"modifiers -1", R"({"keyCombo":{"_0":{"code":1,"modifiers":-1}}})", nullptr},
         {"pairingNonce not Base64", R"({"pairingNonce":{"_0":"not base64!"}})", nullptr},
-        {"pairingNonce of 16 bytes", R"({"pairingNonce":{"_0":"AAECAwQFBgcICQoLDA0ODw=="}})", "pairingNonce", {},
+        {"pairingNonce of 16 bytes",
+         R"({"pairingNonce":{"_0":"AAECAwQFBgcICQoLDA0ODw=="}})",
+         "pairingNonce",
+         {},
          [](const ControlMessage& m) { EXPECT_EQ(m.get<control::PairingNonce>()->value.size(), 16u); }},
         {"zero-length payload", "", nullptr},
         {"not an object", "[1]", nullptr},
@@ -79,13 +104,22 @@ std::vector<DecodeCase> decodeCases() {
         {"number too large for a double", R"({"setVolume":{"_0":1e400}})", nullptr},
         {"setVolume with a string", R"({"setVolume":{"_0":"0.5"}})", nullptr},
         {"setVolume integer is a number", R"({"setVolume":{"_0":1}})", "setVolume"},
-        {"duplicate member keeps the last", R"({"setVolume":{"_0":0.1},"setVolume":{"_0":0.7}})", "setVolume", {},
+        {"duplicate member keeps the last",
+         R"({"setVolume":{"_0":0.1},"setVolume":{"_0":0.7}})",
+         "setVolume",
+         {},
          [](const ControlMessage& m) { EXPECT_EQ(m.get<control::SetVolume>()->value, 0.7); }},
-        {"system media key", R"({"system":{"_0":{"media":{"_0":"playPause"}}}})", "system", {},
+        {"system media key",
+         R"({"system":{"_0":{"media":{"_0":"playPause"}}}})",
+         "system",
+         {},
          [](const ControlMessage& m) {
              EXPECT_EQ(m.get<control::System>()->value, SystemAction::media(MediaKey::playPause));
          }},
-        {"system lock screen", R"({"system":{"_0":{"lockScreen":{}}}})", "system", {},
+        {"system lock screen",
+         R"({"system":{"_0":{"lockScreen":{}}}})",
+         "system",
+         {},
          [](const ControlMessage& m) {
              EXPECT_EQ(m.get<control::System>()->value.kind, SystemActionKind::lockScreen);
          }},
@@ -95,13 +129,18 @@ std::vector<DecodeCase> decodeCases() {
         {"unknown media key", R"({"system":{"_0":{"media":{"_0":"eject"}}}})", nullptr},
         {"unknown enumeration string", R"({"click":{"_0":"middle"}})", nullptr},
         {"mouseButton without isDown", R"({"mouseButton":{"_0":"left"}})", nullptr},
-        {"unlock", R"({"unlock":{"password":"hunter2"}})", "unlock", {},
+        {"unlock",
+         R"({"unlock":{"password":"hunter2"}})",
+         "unlock",
+         {},
          [](const ControlMessage& m) { EXPECT_EQ(m.get<control::Unlock>()->password.view(), "hunter2"); }},
         {"unlock without password", R"({"unlock":{}})", nullptr},
         {"requestAppIcons with a number", R"({"requestAppIcons":{"_0":["a",1]}})", nullptr},
-        {"stream with optional members", R"({"stream":{"_0":{"isEnabled":true,"maxPixelWidth":1920,)"
-                                         R"("maxPixelHeight":1080,"framesPerSecond":60,"isRemote":false,"viewAspect":0.5}}})",
-         "stream", {},
+        {"stream with optional members",
+         R"({"stream":{"_0":{"isEnabled":true,"maxPixelWidth":1920,)"
+         R"("maxPixelHeight":1080,"framesPerSecond":60,"isRemote":false,"viewAspect":0.5}}})",
+         "stream",
+         {},
          [](const ControlMessage& m) {
              const auto& r = m.get<control::Stream>()->value;
              EXPECT_EQ(r.viewAspect, 0.5);
@@ -130,8 +169,9 @@ TEST(ControlMessage, Decoding) {
 }
 
 TEST(ControlMessage, FailuresNeverQuoteInput) {
-    for (const char* text : {R"({"unlock":{"password":"hunter2" oops}})", R"({"unlock":{"password":"hunter2","x":1e999}})",
-                             R"({"unlock":{"password":["hunter2"]}})"}) {
+    for (const char* text :
+         {R"({"unlock":{"password":"hunter2" oops}})", R"({"unlock":{"password":"hunter2","x":1e999}})",
+          R"({"unlock":{"password":["hunter2"]}})"}) {
         auto decoded = decodeText(text);
         ASSERT_FALSE(decoded) << text;
         EXPECT_EQ(decoded.error().description.find("hunter2"), std::string::npos);
@@ -154,18 +194,23 @@ TEST(ControlMessage, Encoding) {
          R"({"system":{"_0":{"media":{"_0":"mute"}}}})"},
         {"lock screen", encodeText(control::System{{SystemActionKind::lockScreen, std::nullopt}}),
          R"({"system":{"_0":{"lockScreen":{}}}})"},
-        {"modifiers as a number", encodeText(control::KeyCombo{{12, {ModifierSet::shift | ModifierSet::command}}}),
+        {"modifiers as a number",
+         encodeText(control::KeyCombo{{12, {ModifierSet::shift | ModifierSet::command}}}),
          R"({"keyCombo":{"_0":{"code":12,"modifiers":9}}})"},
-        {"active app without icon", encodeText(control::ActiveApp{{"org.gnome.Nautilus", "Files", std::nullopt}}),
+        {"active app without icon",
+         encodeText(control::ActiveApp{{"org.gnome.Nautilus", "Files", std::nullopt}}),
          R"({"activeApp":{"_0":{"bundleID":"org.gnome.Nautilus","name":"Files"}}})"},
         {"host state", encodeText(control::HostState{{0.25, false, true, true, false}}),
          R"({"hostState":{"_0":{"volume":0.25,"isMuted":false,"capsLock":true,"isLocked":true,"canUnlock":false}}})"},
         {"labelled values side by side", encodeText(control::AppAction{"com.a", AppAction::newWindow}),
          R"({"appAction":{"bundleID":"com.a","action":"newWindow"}})"},
-        {"pairing commit", encodeText(control::PairingCommit{{1, 2, 3}}), R"({"pairingCommit":{"_0":"AQID"}})"},
-        {"NaN volume in host state", encodeText(control::HostState{{nan, false, false, true, true}}), "<no output>"},
+        {"pairing commit", encodeText(control::PairingCommit{{1, 2, 3}}),
+         R"({"pairingCommit":{"_0":"AQID"}})"},
+        {"NaN volume in host state", encodeText(control::HostState{{nan, false, false, true, true}}),
+         "<no output>"},
         {"infinite pointer position", encodeText(control::PointerPosition{INFINITY, 0}), "<no output>"},
-        {"NaN in a status", encodeText(control::Status{{std::nullopt, false, nan, 0, {}, {}, {}}}), "<no output>"},
+        {"NaN in a status", encodeText(control::Status{{std::nullopt, false, nan, 0, {}, {}, {}}}),
+         "<no output>"},
         {"invalid UTF-8", encodeText(control::MacClipboard{"\xff"}), "<no output>"},
         {"media action without a key", encodeText(control::System{{SystemActionKind::media, std::nullopt}}),
          "<no output>"},

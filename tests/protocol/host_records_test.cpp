@@ -21,10 +21,12 @@ TEST(HostRecords, AddressDecoding) {
         std::optional<HostAddress> expected;
     };
     const Case cases[] = {
-        {R"({"host":"192.168.1.20","port":51870,"kind":"lan"})", HostAddress{"192.168.1.20", 51870, HostAddressKind::lan}},
+        {R"({"host":"192.168.1.20","port":51870,"kind":"lan"})",
+         HostAddress{"192.168.1.20", 51870, HostAddressKind::lan}},
         {R"({"host":"anything at all","port":0,"kind":"manual","extra":[1]})",
          HostAddress{"anything at all", 0, HostAddressKind::manual}},
-        {R"({"host":"fd00::1","port":65535,"kind":"internet"})", HostAddress{"fd00::1", 65535, HostAddressKind::internet}},
+        {R"({"host":"fd00::1","port":65535,"kind":"internet"})",
+         HostAddress{"fd00::1", 65535, HostAddressKind::internet}},
         {R"({"host":"h","port":1,"kind":"LAN"})", std::nullopt},
         {R"({"host":"h","port":1,"kind":"wifi"})", std::nullopt},
         {R"({"host":"h","port":65536,"kind":"lan"})", std::nullopt},
@@ -44,9 +46,19 @@ TEST(HostRecords, AddressDecoding) {
 }
 
 TEST(HostRecords, EncodedText) {
-    MacStatus noBattery{std::nullopt, false, 0.25, 0.5, std::nullopt, std::nullopt,
+    MacStatus noBattery{std::nullopt,
+                        false,
+                        0.25,
+                        0.5,
+                        std::nullopt,
+                        std::nullopt,
                         WallClock::time_point(std::chrono::seconds(978'307'200 + 10))};
-    MacStatus full{0.75, true, 0.125, 0.5, "Terminal", NowPlaying{"Song", "Band", "Music", true},
+    MacStatus full{0.75,
+                   true,
+                   0.125,
+                   0.5,
+                   "Terminal",
+                   NowPlaying{"Song", "Band", "Music", true},
                    WallClock::time_point(std::chrono::milliseconds(978'307'200'500))};
     struct Case {
         std::string text;
@@ -57,17 +69,24 @@ TEST(HostRecords, EncodedText) {
         {*json::encode(full),
          R"({"battery":0.75,"isCharging":true,"cpu":0.125,"memory":0.5,"frontmostApp":"Terminal",)"
          R"("nowPlaying":{"title":"Song","artist":"Band","app":"Music","isPlaying":true},"date":0.5})"},
-        {*json::encode(MacAppIcon{"com.example.app", "v1", {}}), R"({"bundleID":"com.example.app","version":"v1","png":""})"},
+        {*json::encode(MacAppIcon{"com.example.app", "v1", {}}),
+         R"({"bundleID":"com.example.app","version":"v1","png":""})"},
         {*json::encode(MacApp{"org.gnome.Terminal", "Terminal", true, false, false, 2, "abc"}),
          R"({"bundleID":"org.gnome.Terminal","name":"Terminal","isRunning":true,"isActive":false,"isHidden":false,)"
          R"("windowCount":2,"iconVersion":"abc"})"},
-        {*json::encode(HostAddress{"::1", 51870, HostAddressKind::vpn}), R"({"host":"::1","port":51870,"kind":"vpn"})"},
+        {*json::encode(HostAddress{"::1", 51870, HostAddressKind::vpn}),
+         R"({"host":"::1","port":51870,"kind":"vpn"})"},
     };
     for (const auto& c : cases) EXPECT_EQ(c.text, c.expected);
 }
 
 TEST(HostRecords, RoundTripsAndEquality) {
-    MacStatus status{0.5, true, 0.1, 0.9, "Files", NowPlaying{"t", "a", "Spotify", false},
+    MacStatus status{0.5,
+                     true,
+                     0.1,
+                     0.9,
+                     "Files",
+                     NowPlaying{"t", "a", "Spotify", false},
                      WallClock::time_point(std::chrono::microseconds(1'700'000'000'123'456))};
     auto back = json::decode<MacStatus>(*json::encode(status));
     ASSERT_TRUE(back);

@@ -9,7 +9,9 @@
 namespace kestrune {
 namespace {
 
-std::string hexOf(const std::optional<Bytes>& bytes) { return bytes ? toHex(*bytes) : "none"; }
+std::string hexOf(const std::optional<Bytes>& bytes) {
+    return bytes ? toHex(*bytes) : "none";
+}
 
 TEST(MediaPackets, Encodings) {
     struct Case {
@@ -20,12 +22,18 @@ TEST(MediaPackets, Encodings) {
     const Case cases[] = {
         {"1920x1080, no sets", hexOf(VideoFormatPacket{1920, 1080, {}}.encoded()), "000007800000043800"},
         {"negative size, two sets", hexOf(VideoFormatPacket{-1, 2, {{0x67, 0x42}, {0x68}}}.encoded()),
-         "ffffffff0000000202" "00026742" "000168"},
-        {"empty set", hexOf(VideoFormatPacket{0, 0, {{}}}.encoded()), "00000000000000000100" "00"},
+         "ffffffff0000000202"
+         "00026742"
+         "000168"},
+        {"empty set", hexOf(VideoFormatPacket{0, 0, {{}}}.encoded()),
+         "00000000000000000100"
+         "00"},
         {"non-key empty frame", toHex(VideoFramePacket{false, {}}.encoded()), "00"},
         {"keyframe", toHex(VideoFramePacket{true, {0, 0, 0, 1, 0x65}}.encoded()), "010000000165"},
         {"48 kHz stereo", hexOf(AudioFormatPacket{48'000, 2, {}}.encoded()), "0000bb800000000200000000"},
-        {"cookie", hexOf(AudioFormatPacket{44'100, 1, {0x12, 0x10}}.encoded()), "0000ac440000000100000002" "1210"},
+        {"cookie", hexOf(AudioFormatPacket{44'100, 1, {0x12, 0x10}}.encoded()),
+         "0000ac440000000100000002"
+         "1210"},
         {"48000.5 rounds up", hexOf(AudioFormatPacket{48'000.5, 2, {}}.encoded()).substr(0, 8), "0000bb81"},
         {"44099.5 rounds up", hexOf(AudioFormatPacket{44'099.5, 2, {}}.encoded()).substr(0, 8), "0000ac44"},
         {"-0.4 rounds to 0", hexOf(AudioFormatPacket{-0.4, 2, {}}.encoded()).substr(0, 8), "00000000"},

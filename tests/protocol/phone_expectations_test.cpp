@@ -9,7 +9,8 @@
 namespace kestrune::testphone {
 namespace {
 
-const ControlMessage kWelcome = control::Welcome{{"id", "host", kProtocolVersion, true, true, {}, {}, {}, {}}};
+const ControlMessage kWelcome =
+    control::Welcome{{"id", "host", kProtocolVersion, true, true, {}, {}, {}, {}}};
 const ControlMessage kLayout = control::KeyboardLayout{{"US", "en", PhysicalLayout::ansi, {}}};
 const ControlMessage kActive = control::ActiveApp{{"firefox", "Firefox", std::nullopt}};
 const ControlMessage kState = control::HostState{{0.5, false, false, false, false}};

@@ -15,7 +15,8 @@ TEST(PhoneFrames, CollectorHoldsOnlyTheUnfinishedFrame) {
     std::size_t frames = 0;
     std::size_t mostHeld = 0;
     for (std::size_t at = 0; at < stream.size(); at += 1500) {
-        ASSERT_TRUE(collector.append(ByteView(stream).subspan(at, std::min<std::size_t>(1500, stream.size() - at))));
+        ASSERT_TRUE(
+            collector.append(ByteView(stream).subspan(at, std::min<std::size_t>(1500, stream.size() - at))));
         mostHeld = std::max(mostHeld, collector.heldBytes());
         while (auto f = collector.next()) {
             EXPECT_EQ(f->kind, 3u);

@@ -6,17 +6,23 @@ namespace kestrune {
 
 // One message of every case, with optional fields both present and absent somewhere.
 std::vector<ControlMessage> sampleMessages() {
-    const HostInfo info{"5E0C7A2B-4D1F-4C1A-9A57-2B3C4D5E6F70",
-                        "studio-pc",
-                        kProtocolVersion,
-                        true,
-                        false,
-                        {"Desktop", MacModelKind::unknown},
-                        {false, true, false},
-                        {{"192.168.1.5", 51870, HostAddressKind::lan}, {"2001:db8::5", 51870, HostAddressKind::internet}},
-                        RemoteAccessInfo{true, RemoteAccessStatus::ready, 51870, "192.168.1.5", false}};
+    const HostInfo info{
+        "5E0C7A2B-4D1F-4C1A-9A57-2B3C4D5E6F70",
+        "studio-pc",
+        kProtocolVersion,
+        true,
+        false,
+        {"Desktop", MacModelKind::unknown},
+        {false, true, false},
+        {{"192.168.1.5", 51870, HostAddressKind::lan}, {"2001:db8::5", 51870, HostAddressKind::internet}},
+        RemoteAccessInfo{true, RemoteAccessStatus::ready, 51870, "192.168.1.5", false}};
     const KeyboardLayoutInfo layout{"German", "de", PhysicalLayout::iso, {{0, "a", "A"}, {6, "y", "Y"}}};
-    const MacStatus status{0.8, false, 0.3, 0.6, "Terminal", NowPlaying{"T", "A", "Music", true},
+    const MacStatus status{0.8,
+                           false,
+                           0.3,
+                           0.6,
+                           "Terminal",
+                           NowPlaying{"T", "A", "Music", true},
                            WallClock::time_point(std::chrono::seconds(1'800'000'000))};
     std::vector<ControlMessage> all;
     all.emplace_back(control::Hello{{"Pixel", 2, Bytes(32, 7), true}});
@@ -55,7 +61,8 @@ std::vector<ControlMessage> sampleMessages() {
     all.emplace_back(control::MacClipboard{""});
     all.emplace_back(control::AppList{{{"firefox", "Firefox", true, true, false, 3, "v1"},
                                        {"org.gnome.Terminal", "Terminal", false, false, false, 0, "v2"}}});
-    all.emplace_back(control::AppIcons{{{"firefox", "v1", Bytes{1, 2, 3}}, {"org.gnome.Terminal", "v2", {}}}});
+    all.emplace_back(
+        control::AppIcons{{{"firefox", "v1", Bytes{1, 2, 3}}, {"org.gnome.Terminal", "v2", {}}}});
     return all;
 }
 

@@ -22,36 +22,59 @@ Bytes concat(std::initializer_list<Bytes> parts) {
 struct ChunkCase {
     std::string name;
     Bytes stream;
-    std::vector<std::size_t> chunks;    // sizes of successive feeds; the rest goes in a last feed
-    std::vector<std::size_t> perFeed;   // frames expected from each feed
-    std::vector<RawFrame> frames;       // all frames, in order
-    int error = 0;                      // error of the last feed, 0 for none
+    std::vector<std::size_t> chunks;   // sizes of successive feeds; the rest goes in a last feed
+    std::vector<std::size_t> perFeed;  // frames expected from each feed
+    std::vector<RawFrame> frames;      // all frames, in order
+    int error = 0;                     // error of the last feed, 0 for none
 };
 
 std::vector<ChunkCase> chunkCases() {
     const Bytes bigPayload(kMaxFramePayload, 0xAB);
     return {
-        {"header split 3 + 5, then payload", encodeFrame(1, bytesOf("{}")), {3, 5}, {0, 0, 1},
+        {"header split 3 + 5, then payload",
+         encodeFrame(1, bytesOf("{}")),
+         {3, 5},
+         {0, 0, 1},
          {{1, bytesOf("{}")}}},
-        {"two frames in one read", concat({encodeFrame(1, bytesOf("ab")), encodeFrame(5, bytesOf("xyz"))}), {},
-         {2}, {{1, bytesOf("ab")}, {5, bytesOf("xyz")}}},
+        {"two frames in one read",
+         concat({encodeFrame(1, bytesOf("ab")), encodeFrame(5, bytesOf("xyz"))}),
+         {},
+         {2},
+         {{1, bytesOf("ab")}, {5, bytesOf("xyz")}}},
         {"zero length", encodeFrame(3, {}), {}, {1}, {{3, {}}}},
         {"payload in pieces", encodeFrame(2, bytesOf("hello")), {9, 2}, {0, 0, 1}, {{2, bytesOf("hello")}}},
-        {"frame and a partial header", concat({encodeFrame(4, bytesOf("a")), hex("000000")}), {}, {1},
+        {"frame and a partial header",
+         concat({encodeFrame(4, bytesOf("a")), hex("000000")}),
+         {},
+         {1},
          {{4, bytesOf("a")}}},
-        {"kinds 0 and 6 pass", concat({encodeFrame(0, bytesOf("z")), encodeFrame(6, {})}), {}, {2},
+        {"kinds 0 and 6 pass",
+         concat({encodeFrame(0, bytesOf("z")), encodeFrame(6, {})}),
+         {},
+         {2},
          {{0, bytesOf("z")}, {6, {}}}},
         {"exactly the limit", encodeFrame(5, bigPayload), {8}, {0, 1}, {{5, bigPayload}}},
-        {"one above the limit", concat({hex("0000000102000001"), encodeFrame(1, bytesOf("{}"))}), {}, {0}, {},
+        {"one above the limit",
+         concat({hex("0000000102000001"), encodeFrame(1, bytesOf("{}"))}),
+         {},
+         {0},
+         {},
          EMSGSIZE},
-        {"good frame, then too long", concat({encodeFrame(1, bytesOf("{}")), hex("00000001ffffffff")}),
-         {10}, {1, 0}, {{1, bytesOf("{}")}}, EMSGSIZE},
+        {"good frame, then too long",
+         concat({encodeFrame(1, bytesOf("{}")), hex("00000001ffffffff")}),
+         {10},
+         {1, 0},
+         {{1, bytesOf("{}")}},
+         EMSGSIZE},
         // In one read: the whole frames ahead of the bad header come out, nothing after it; the error
         // follows on the next feed.
         {"good frames and too long in one read",
          concat({encodeFrame(1, bytesOf("{}")), encodeFrame(5, bytesOf("a")), hex("00000001ffffffff"),
                  encodeFrame(1, bytesOf("{}"))}),
-         {37}, {2, 0}, {{1, bytesOf("{}")}, {5, bytesOf("a")}}, EMSGSIZE},
+         {37},
+         {2, 0},
+         {{1, bytesOf("{}")}, {5, bytesOf("a")}},
+         EMSGSIZE},
     };
 }
 
@@ -63,10 +86,10 @@ TEST(WireFramer, Chunkings) {
         std::size_t offset = 0;
         std::vector<std::size_t> sizes = c.chunks;
         sizes.push_back(c.stream.size() - std::min(c.stream.size(), [&] {
-            std::size_t sum = 0;
-            for (auto s : c.chunks) sum += s;
-            return sum;
-        }()));
+                            std::size_t sum = 0;
+                            for (auto s : c.chunks) sum += s;
+                            return sum;
+                        }()));
         ASSERT_EQ(sizes.size(), c.perFeed.size());
         for (std::size_t i = 0; i < sizes.size(); ++i) {
             auto result = framer.feed(ByteView(c.stream).subspan(offset, sizes[i]));
@@ -93,7 +116,10 @@ TEST(WireFramer, StaysFailedAndHoldsNothing) {
         std::size_t delivered;  // frames returned by the feed that saw the bad header
     } cases[] = {
         {"bad header alone", hex("0000000102000001"), 0},
-        {"after a good frame", concat({encodeFrame(1, bytesOf("{}")), hex("0000000102000001" "7b7d")}), 1},
+        {"after a good frame",
+         concat({encodeFrame(1, bytesOf("{}")), hex("0000000102000001"
+                                                    "7b7d")}),
+         1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -113,7 +139,9 @@ TEST(WireFramer, StaysFailedAndHoldsNothing) {
 
 TEST(WireFramer, HoldsOnlyWhatArrived) {
     WireFramer framer;
-    auto result = framer.feed(hex("0000000102000000" "41"));
+    auto result =
+        framer.feed(hex("0000000102000000"
+                        "41"));
     ASSERT_TRUE(result);
     EXPECT_TRUE(result->empty());
     EXPECT_EQ(framer.buffered(), 9u);

@@ -14,7 +14,7 @@
 namespace kestrune::testing {
 
 class FakeConnection final : public Connection, public std::enable_shared_from_this<FakeConnection> {
-public:
+  public:
     struct Sent {
         std::uint32_t kind;
         Bytes payload;
@@ -61,7 +61,9 @@ public:
         handler(std::move(message));
         return true;
     }
-    bool receiveFrame(std::uint32_t kind, Bytes payload) { return receive({kind, std::move(payload), false}); }
+    bool receiveFrame(std::uint32_t kind, Bytes payload) {
+        return receive({kind, std::move(payload), false});
+    }
     bool receiveEnd() { return receive({std::nullopt, {}, true}); }
 
     std::size_t sentCount() {
@@ -77,7 +79,7 @@ public:
     int receives = 0;
     int cancels = 0;
 
-private:
+  private:
     Executor* executor_;
     Endpoint remote_;
     StateHandler stateHandler_;
@@ -87,10 +89,12 @@ private:
 };
 
 class FakeListener final : public Listener {
-public:
+  public:
     explicit FakeListener(std::optional<std::uint16_t> port) : port_(port) {}
     void setStateHandler(StateHandler handler) override { stateHandler_ = std::move(handler); }
-    void setNewConnectionHandler(ConnectionHandler handler) override { connectionHandler_ = std::move(handler); }
+    void setNewConnectionHandler(ConnectionHandler handler) override {
+        connectionHandler_ = std::move(handler);
+    }
     void start() override { ++starts; }
     std::optional<std::uint16_t> port() const override { return port_; }
     void cancel() override { ++cancels; }
@@ -115,14 +119,14 @@ public:
     int starts = 0;
     int cancels = 0;
 
-private:
+  private:
     std::optional<std::uint16_t> port_;
     StateHandler stateHandler_;
     ConnectionHandler connectionHandler_;
 };
 
 class FakeTransportFactory final : public TransportFactory {
-public:
+  public:
     struct ListenRequest {
         TransportParameters parameters;
         std::optional<std::uint16_t> port;
@@ -143,7 +147,8 @@ public:
         requests.push_back({parameters, port, listener});
         return listener;
     }
-    std::shared_ptr<Connection> makeConnection(const TransportParameters& parameters, const Endpoint& remote) override {
+    std::shared_ptr<Connection> makeConnection(const TransportParameters& parameters,
+                                               const Endpoint& remote) override {
         auto connection = std::make_shared<FakeConnection>(nullptr, remote);
         clients.push_back({parameters, connection});
         return connection;

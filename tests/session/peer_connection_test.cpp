@@ -15,7 +15,7 @@ using testing::FakeConnection;
 using Type = PeerConnection::Event::Type;
 
 class PeerConnectionTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         connection = std::make_shared<FakeConnection>(&executor);
         peer = PeerConnection::make(connection);
@@ -62,8 +62,9 @@ TEST_F(PeerConnectionTest, UnknownKindsAreDroppedAndReceivingGoesOn) {
     const struct {
         std::optional<std::uint32_t> kind;
         bool delivered;
-    } frames[] = {{0, false}, {6, false}, {std::nullopt, false}, {0xFFFFFFFF, false}, {1, true},
-                  {2, true},  {3, true},  {4, true},             {5, true}};
+    } frames[] = {{0, false},          {6, false}, {std::nullopt, false},
+                  {0xFFFFFFFF, false}, {1, true},  {2, true},
+                  {3, true},           {4, true},  {5, true}};
     std::size_t expected = 0;
     for (const auto& f : frames) {
         ASSERT_TRUE(connection->receive({f.kind, bytesOf("x"), false})) << "no receive outstanding";
@@ -99,17 +100,19 @@ TEST_F(PeerConnectionTest, ClosedIsReportedOnceWhicheverEndComesFirst) {
     } cases[] = {
         {"close, then cancelled", [](auto&, auto& p) { p.close(NetworkError::posix(EMSGSIZE)); },
          [](auto& c, auto&) { c.report(ConnectionState::cancelled); }, NetworkError::posix(EMSGSIZE)},
-        {"close twice", [](auto&, auto& p) { p.close(); }, [](auto&, auto& p) { p.close(NetworkError::posix(EIO)); },
-         std::nullopt},
+        {"close twice", [](auto&, auto& p) { p.close(); },
+         [](auto&, auto& p) { p.close(NetworkError::posix(EIO)); }, std::nullopt},
         {"failed, then cancelled", [&](auto& c, auto&) { c.report(ConnectionState::failed, tlsError); },
          [](auto& c, auto&) { c.report(ConnectionState::cancelled); }, tlsError},
-        {"waiting with an error", [&](auto& c, auto&) { c.report(ConnectionState::waiting, NetworkError::posix(ENETDOWN)); },
+        {"waiting with an error",
+         [&](auto& c, auto&) { c.report(ConnectionState::waiting, NetworkError::posix(ENETDOWN)); },
          [](auto& c, auto&) { c.report(ConnectionState::failed, NetworkError::posix(ENETDOWN)); },
          NetworkError::posix(ENETDOWN)},
-        {"owner cancels", [](auto&, auto& p) { p.cancel(); }, [](auto&, auto& p) { p.close(NetworkError::posix(EIO)); },
-         std::nullopt},
+        {"owner cancels", [](auto&, auto& p) { p.cancel(); },
+         [](auto&, auto& p) { p.close(NetworkError::posix(EIO)); }, std::nullopt},
         {"end of stream, then a late error", [](auto& c, auto&) { c.receiveEnd(); },
-         [](auto& c, auto&) { c.report(ConnectionState::failed, NetworkError::posix(ECONNRESET)); }, std::nullopt},
+         [](auto& c, auto&) { c.report(ConnectionState::failed, NetworkError::posix(ECONNRESET)); },
+         std::nullopt},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -185,7 +188,8 @@ TEST_F(PeerConnectionTest, SendCompletionsCarryTheOutcomeAndAFailureDoesNotClose
 TEST_F(PeerConnectionTest, SendWorksFromAnotherThread) {
     becomeReady();
     std::thread capture([this] {
-        for (int i = 0; i < 100; ++i) peer->send(WireKind::videoFrame, Bytes(1, static_cast<std::uint8_t>(i)));
+        for (int i = 0; i < 100; ++i)
+            peer->send(WireKind::videoFrame, Bytes(1, static_cast<std::uint8_t>(i)));
     });
     capture.join();
     ASSERT_EQ(connection->sentCount(), 100u);

@@ -23,8 +23,8 @@ int keyIndex() {
     return index;
 }
 
-unsigned int clientCallback(SSL* ssl, const char*, char* identity, unsigned int maxIdentity, unsigned char* psk,
-                            unsigned int maxPsk) {
+unsigned int clientCallback(SSL* ssl, const char*, char* identity, unsigned int maxIdentity,
+                            unsigned char* psk, unsigned int maxPsk) {
     auto* key = static_cast<Key*>(SSL_get_ex_data(ssl, keyIndex()));
     if (key->identity.size() + 1 > maxIdentity || key->psk.size() > maxPsk) return 0;
     std::memcpy(identity, key->identity.c_str(), key->identity.size() + 1);
@@ -41,8 +41,8 @@ unsigned int serverCallback(SSL* ssl, const char*, unsigned char* psk, unsigned 
 
 }  // namespace
 
-std::unique_ptr<RawTLSPeer> RawTLSPeer::handshake(int fd, bool server, ByteView psk, const std::string& identity,
-                                                  std::string* failure) {
+std::unique_ptr<RawTLSPeer> RawTLSPeer::handshake(int fd, bool server, ByteView psk,
+                                                  const std::string& identity, std::string* failure) {
     timeval timeout{5, 0};
     ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
     ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
@@ -100,7 +100,8 @@ RawTLSPeer::~RawTLSPeer() {
 
 bool RawTLSPeer::write(ByteView bytes) {
     std::size_t written = 0;
-    return bytes.empty() || (SSL_write_ex(ssl_, bytes.data(), bytes.size(), &written) == 1 && written == bytes.size());
+    return bytes.empty() ||
+           (SSL_write_ex(ssl_, bytes.data(), bytes.size(), &written) == 1 && written == bytes.size());
 }
 
 std::optional<Bytes> RawTLSPeer::read(std::size_t n) {
@@ -122,7 +123,9 @@ void RawTLSPeer::closeCleanly() {
     ::shutdown(fd_, SHUT_WR);
 }
 
-void RawTLSPeer::closeAbruptly() { ::shutdown(fd_, SHUT_WR); }
+void RawTLSPeer::closeAbruptly() {
+    ::shutdown(fd_, SHUT_WR);
+}
 
 void RawTLSPeer::reset() {
     linger hard{1, 0};

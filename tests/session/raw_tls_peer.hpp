@@ -14,7 +14,7 @@ struct ssl_ctx_st;
 namespace kestrune::testing {
 
 class RawTLSPeer {
-public:
+  public:
     // Connects to 127.0.0.1:port and runs the handshake; none when it fails (failure() says why).
     static std::unique_ptr<RawTLSPeer> connect(std::uint16_t port, ByteView psk, const std::string& identity,
                                                std::string* failure = nullptr);
@@ -37,10 +37,10 @@ public:
     // RST.
     void reset();
 
-private:
+  private:
     RawTLSPeer(int fd, ssl_ctx_st* ctx, ssl_st* ssl) : fd_(fd), ctx_(ctx), ssl_(ssl) {}
-    static std::unique_ptr<RawTLSPeer> handshake(int fd, bool server, ByteView psk, const std::string& identity,
-                                                 std::string* failure);
+    static std::unique_ptr<RawTLSPeer> handshake(int fd, bool server, ByteView psk,
+                                                 const std::string& identity, std::string* failure);
     int fd_;
     ssl_ctx_st* ctx_;
     ssl_st* ssl_;

@@ -19,7 +19,7 @@ namespace {
 
 // Runs the calling thread in a namespace until destroyed; sockets made meanwhile stay in it.
 class InNamespace {
-public:
+  public:
     explicit InNamespace(const std::string& name) {
         original_ = ::open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC);
         const int target = ::open(("/run/netns/" + name).c_str(), O_RDONLY | O_CLOEXEC);
@@ -32,7 +32,7 @@ public:
     }
     bool entered() const { return entered_; }
 
-private:
+  private:
     int original_ = -1;
     bool entered_ = false;
 };
@@ -45,12 +45,15 @@ TEST(TLSConnectionDeadPeer, AVanishedPhoneIsNoticedWithinAboutFiveSecondsWhileSe
     NetworkNamespace hostSide, phoneSide;
     KESTRUNE_REQUIRE_NETNS(hostSide);
     KESTRUNE_REQUIRE_NETNS(phoneSide);
-    ASSERT_EQ(runCommand({"ip", "link", "add", "kthost0", "netns", hostSide.name(), "type", "veth", "peer", "name",
-                          "ktphone0", "netns", phoneSide.name()})
+    ASSERT_EQ(runCommand({"ip", "link", "add", "kthost0", "netns", hostSide.name(), "type", "veth", "peer",
+                          "name", "ktphone0", "netns", phoneSide.name()})
                   .status,
               0);
-    ASSERT_EQ(hostSide.run({"ip", "addr", "add", std::string(kHostAddress) + "/24", "dev", "kthost0"}).status, 0);
-    ASSERT_EQ(phoneSide.run({"ip", "addr", "add", std::string(kPhoneAddress) + "/24", "dev", "ktphone0"}).status, 0);
+    ASSERT_EQ(hostSide.run({"ip", "addr", "add", std::string(kHostAddress) + "/24", "dev", "kthost0"}).status,
+              0);
+    ASSERT_EQ(
+        phoneSide.run({"ip", "addr", "add", std::string(kPhoneAddress) + "/24", "dev", "ktphone0"}).status,
+        0);
     ASSERT_EQ(hostSide.run({"ip", "link", "set", "kthost0", "up"}).status, 0);
     ASSERT_EQ(phoneSide.run({"ip", "link", "set", "ktphone0", "up"}).status, 0);
 
@@ -65,7 +68,8 @@ TEST(TLSConnectionDeadPeer, AVanishedPhoneIsNoticedWithinAboutFiveSecondsWhileSe
     }
     ASSERT_TRUE(listener);
     PeerSide host;
-    listener->setNewConnectionHandler([&](std::shared_ptr<Connection> c) { host.attach(PeerConnection::make(c)); });
+    listener->setNewConnectionHandler(
+        [&](std::shared_ptr<Connection> c) { host.attach(PeerConnection::make(c)); });
     listener->start();
 
     std::atomic<bool> stop{false};

@@ -46,10 +46,12 @@ TEST_F(TLSConnectionTest, FramesOfEverySizeCrossBothWaysInOrder) {
         client->peer->send(f, [&](bool ok) { clientDone.push_back(ok); });
         server.peer->send(f, [&](bool ok) { serverDone.push_back(ok); });
     }
-    ASSERT_TRUE(runUntil([&] { return server.messages.size() == frames.size() && client->messages.size() == frames.size(); }));
+    ASSERT_TRUE(runUntil(
+        [&] { return server.messages.size() == frames.size() && client->messages.size() == frames.size(); }));
     EXPECT_EQ(server.messages, frames);
     EXPECT_EQ(client->messages, frames);
-    ASSERT_TRUE(runUntil([&] { return clientDone.size() == frames.size() && serverDone.size() == frames.size(); }));
+    ASSERT_TRUE(
+        runUntil([&] { return clientDone.size() == frames.size() && serverDone.size() == frames.size(); }));
     EXPECT_EQ(clientDone, std::vector<bool>(frames.size(), true));
     EXPECT_EQ(serverDone, std::vector<bool>(frames.size(), true));
     EXPECT_FALSE(client->closed() || server.closed());
@@ -66,7 +68,8 @@ TEST_F(TLSConnectionTest, AnIPv4PeerOnADualStackListenerReadsAsIPv4) {
     auto listener = dualStack.makeListener(makeParameters(sessionKey), std::nullopt);
     ASSERT_TRUE(listener);
     std::vector<std::shared_ptr<Connection>> connections;
-    listener->setNewConnectionHandler([&](std::shared_ptr<Connection> c) { connections.push_back(std::move(c)); });
+    listener->setNewConnectionHandler(
+        [&](std::shared_ptr<Connection> c) { connections.push_back(std::move(c)); });
     listener->start();
     auto client = connect(sessionKey, *listener->port());
     ASSERT_TRUE(runUntil([&] { return !connections.empty(); }));
@@ -91,7 +94,8 @@ TEST_F(TLSConnectionTest, AWrongKeyIsATLSErrorOnBothEnds) {
 TEST_F(TLSConnectionTest, AnUnknownIdentityIsATLSError) {
     auto listener = listen(sessionKey);
     const Bytes psk = makeTLSOptions(sessionKey).preSharedKey;
-    auto phone = std::async(std::launch::async, [&] { return RawTLSPeer::connect(*listener->port(), psk, "stranger"); });
+    auto phone = std::async(std::launch::async,
+                            [&] { return RawTLSPeer::connect(*listener->port(), psk, "stranger"); });
     ASSERT_TRUE(runUntilDone(phone));
     EXPECT_FALSE(phone.get());
     ASSERT_TRUE(runUntil([&] { return !accepted.empty() && accepted[0]->closed(); }));
@@ -205,7 +209,8 @@ TEST_F(TLSConnectionTest, EndsAfterTheHandshake) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         accepted.clear();
-        auto phone = std::async(std::launch::async, [&] { return RawTLSPeer::connect(*listener->port(), psk, "quorvale"); });
+        auto phone = std::async(std::launch::async,
+                                [&] { return RawTLSPeer::connect(*listener->port(), psk, "quorvale"); });
         ASSERT_TRUE(runUntilDone(phone));
         auto p = phone.get();
         ASSERT_TRUE(p);
@@ -290,7 +295,8 @@ int writeAfterThePhoneHasGone(TLSTransportFactory& factory, PollExecutor& execut
         while (!written) std::this_thread::sleep_for(std::chrono::milliseconds(2));
         // Dropped with the host's frame unread: the kernel answers with a reset.
     });
-    auto connection = factory.makeConnection(makeParameters(connectionKey), Endpoint{"127.0.0.1", *localPort(listenFd)});
+    auto connection =
+        factory.makeConnection(makeParameters(connectionKey), Endpoint{"127.0.0.1", *localPort(listenFd)});
     bool ready = false;
     OptionalNetworkError failure;
     connection->setStateHandler([&](ConnectionState state, OptionalNetworkError error) {
@@ -298,7 +304,9 @@ int writeAfterThePhoneHasGone(TLSTransportFactory& factory, PollExecutor& execut
         if (state == ConnectionState::failed) failure = error;
     });
     connection->start();
-    const auto wait = [&](const std::function<bool()>& pred) { return executor.runUntil(pred, std::chrono::seconds(5)); };
+    const auto wait = [&](const std::function<bool()>& pred) {
+        return executor.runUntil(pred, std::chrono::seconds(5));
+    };
     if (!wait([&] { return ready; })) return 2;
     std::optional<bool> first;
     std::optional<bool> later;
@@ -326,7 +334,8 @@ int writeAfterThePhoneHasGone(TLSTransportFactory& factory, PollExecutor& execut
 
 TEST_F(TLSConnectionTest, AWriteToAPhoneThatHasGoneDoesNotKillTheProcess) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_EXIT(std::_Exit(writeAfterThePhoneHasGone(factory, executor, sessionKey)), ::testing::ExitedWithCode(0), "");
+    EXPECT_EXIT(std::_Exit(writeAfterThePhoneHasGone(factory, executor, sessionKey)),
+                ::testing::ExitedWithCode(0), "");
 }
 
 TEST_F(TLSConnectionTest, ConnectingToAClosedPortFailsWithoutATLSError) {

@@ -19,17 +19,24 @@ namespace kestrune::testing {
 namespace {
 
 class TLSListenerInterop : public TLSTransportFixture {
-protected:
+  protected:
     void SetUp() override {
         if (!haveProgram("openssl")) GTEST_SKIP() << "openssl is not installed";
     }
     // s_client with the PSK derived from connectionKey; stdout and stderr into the temp dir.
     ChildProcess client(std::uint16_t port, ByteView connectionKey, const std::vector<std::string>& extra,
                         const std::string& name) {
-        std::vector<std::string> argv = {"openssl", "s_client", "-connect", "127.0.0.1:" + std::to_string(port),
-                                         "-tls1_2", "-cipher", "ECDHE-PSK-CHACHA20-POLY1305",
-                                         "-psk", toHex(makeTLSOptions(connectionKey).preSharedKey),
-                                         "-psk_identity", "quorvale"};
+        std::vector<std::string> argv = {"openssl",
+                                         "s_client",
+                                         "-connect",
+                                         "127.0.0.1:" + std::to_string(port),
+                                         "-tls1_2",
+                                         "-cipher",
+                                         "ECDHE-PSK-CHACHA20-POLY1305",
+                                         "-psk",
+                                         toHex(makeTLSOptions(connectionKey).preSharedKey),
+                                         "-psk_identity",
+                                         "quorvale"};
         argv.insert(argv.end(), extra.begin(), extra.end());
         return ChildProcess(argv, into(name));
     }
@@ -98,10 +105,12 @@ TEST_F(TLSListenerInterop, NoSessionIsOfferedAndNoneIsResumed) {
         auto sclient = client(*listener->port(), sessionKey, {"-sess_out", dir.file("ours.pem")}, "ours");
         ASSERT_TRUE(runUntil([&] { return !accepted.empty() && accepted[0]->ready; }));
         EXPECT_EQ(waitForExit(sclient), 0) << read("ours.err");  // stdin is /dev/null: s_client ends itself
-        EXPECT_NE(read("ours.out").find("New, TLSv1.2, Cipher is ECDHE-PSK-CHACHA20-POLY1305"), std::string::npos)
+        EXPECT_NE(read("ours.out").find("New, TLSv1.2, Cipher is ECDHE-PSK-CHACHA20-POLY1305"),
+                  std::string::npos)
             << read("ours.out");
         EXPECT_EQ(read("ours.out").find("TLS session ticket:"), std::string::npos) << read("ours.out");
-        EXPECT_FALSE(std::ifstream(dir.file("ours.pem")).good()) << "the listener handed out a resumable session";
+        EXPECT_FALSE(std::ifstream(dir.file("ours.pem")).good())
+            << "the listener handed out a resumable session";
     }
 
     // A session from a server that does resume (s_server's defaults), made under the old key.
@@ -111,10 +120,11 @@ TEST_F(TLSListenerInterop, NoSessionIsOfferedAndNoneIsResumed) {
         ASSERT_TRUE(probe);
         const auto port = *localPort(*probe);
         ::close(*probe);
-        ChildProcess server({"openssl", "s_server", "-accept", "127.0.0.1:" + std::to_string(port), "-nocert",
-                             "-tls1_2", "-cipher", "ECDHE-PSK-CHACHA20-POLY1305", "-psk",
-                             toHex(makeTLSOptions(otherKey).preSharedKey), "-psk_identity", "quorvale", "-www"},
-                            into("s_server"));
+        ChildProcess server(
+            {"openssl", "s_server", "-accept", "127.0.0.1:" + std::to_string(port), "-nocert", "-tls1_2",
+             "-cipher", "ECDHE-PSK-CHACHA20-POLY1305", "-psk", toHex(makeTLSOptions(otherKey).preSharedKey),
+             "-psk_identity", "quorvale", "-www"},
+            into("s_server"));
         for (int i = 0; i < 200 && !std::ifstream(oldSession).good(); ++i) {
             auto sclient = client(port, otherKey, {"-sess_out", oldSession}, "old");
             sclient.wait(std::chrono::seconds(5));
@@ -152,9 +162,11 @@ TEST_F(TestPhoneConnect, SendsItsMessagesAndPrintsTheHostsReplies) {
                         std::to_string(*listener->port()), "--key", toHex(sessionKey), "--send",
                         "{\"requestStatus\":{}}", "--send", "{\"requestKeyframe\":{}}", "--wait", "10"},
                        into("phone"));
-    ASSERT_TRUE(runUntil([&] { return !accepted.empty() && accepted[0]->messages.size() == 2; })) << read("phone.err");
+    ASSERT_TRUE(runUntil([&] { return !accepted.empty() && accepted[0]->messages.size() == 2; }))
+        << read("phone.err");
     EXPECT_EQ(accepted[0]->messages[0], (WireMessage{WireKind::control, bytesOf("{\"requestStatus\":{}}")}));
-    EXPECT_EQ(accepted[0]->messages[1], (WireMessage{WireKind::control, bytesOf("{\"requestKeyframe\":{}}")}));
+    EXPECT_EQ(accepted[0]->messages[1],
+              (WireMessage{WireKind::control, bytesOf("{\"requestKeyframe\":{}}")}));
     auto reply = ControlMessage(control::Replaced{"Kitchen iPhone"}).encode();
     ASSERT_TRUE(reply);
     accepted[0]->peer->send(WireKind::control, *reply);

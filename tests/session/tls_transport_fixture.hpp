@@ -27,8 +27,12 @@ struct PeerSide {
         peer = std::move(p);
         peer->onEvent = [this](const PeerConnection::Event& e) {
             switch (e.type) {
-                case PeerConnection::Event::Type::ready: ready = true; break;
-                case PeerConnection::Event::Type::message: messages.push_back(e.message); break;
+                case PeerConnection::Event::Type::ready:
+                    ready = true;
+                    break;
+                case PeerConnection::Event::Type::message:
+                    messages.push_back(e.message);
+                    break;
                 case PeerConnection::Event::Type::closed:
                     ++closedCount;
                     error = e.error;
@@ -40,7 +44,7 @@ struct PeerSide {
 };
 
 class TLSTransportFixture : public ::testing::Test {
-protected:
+  protected:
     static void SetUpTestSuite() { ignoreBrokenPipeSignal(); }
 
     Bytes sessionKey = Bytes(32, 0x5A);
@@ -72,9 +76,12 @@ protected:
     }
     template <class T>
     bool runUntilDone(std::future<T>& future) {
-        return runUntil([&] { return future.wait_for(std::chrono::seconds(0)) == std::future_status::ready; });
+        return runUntil(
+            [&] { return future.wait_for(std::chrono::seconds(0)) == std::future_status::ready; });
     }
-    bool runUntilAccepted(std::size_t n = 1) { return runUntil([&] { return accepted.size() >= n; }); }
+    bool runUntilAccepted(std::size_t n = 1) {
+        return runUntil([&] { return accepted.size() >= n; });
+    }
 
     PollExecutor executor;
     TLSTransportFactory factory{executor, {"127.0.0.1"}};

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-
 namespace kestrune {
 namespace {
 
@@ -37,7 +36,8 @@ TEST(TransportParameters, PreSharedKeyAndIdentity) {
         Bytes connectionKey;
         std::string_view psk;
     } cases[] = {
-        {"host secret of zeros", Bytes(32, 0), "b0e6ea808635e643ee1583b0575528cd66027b8c6001de3f72016a0c18930f5f"},
+        {"host secret of zeros", Bytes(32, 0),
+         "b0e6ea808635e643ee1583b0575528cd66027b8c6001de3f72016a0c18930f5f"},
         {"pairing code 042917", pairingKeyMaterial("042917"),
          "91f8d88d873457841752b53bc52c0f53524736da1eceb1c9b93d80a34b4dc592"},
     };

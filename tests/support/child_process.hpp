@@ -14,14 +14,14 @@ namespace kestrune::testing {
 struct SpawnOptions {
     std::map<std::string, std::string> env;  // added to (or replacing in) the test's environment
     std::vector<std::string> unsetEnv;
-    std::optional<std::string> stdoutPath;    // default: /dev/null
-    std::optional<std::string> stderrPath;    // default: /dev/null
-    std::vector<int> keepFds;                 // descriptors passed on to the child as they are
-    bool newSession = true;                   // own process group, so stop() ends its children too
+    std::optional<std::string> stdoutPath;  // default: /dev/null
+    std::optional<std::string> stderrPath;  // default: /dev/null
+    std::vector<int> keepFds;               // descriptors passed on to the child as they are
+    bool newSession = true;                 // own process group, so stop() ends its children too
 };
 
 class ChildProcess {
-public:
+  public:
     ChildProcess() = default;
     ChildProcess(const std::vector<std::string>& argv, const SpawnOptions& options = {});
     ~ChildProcess();
@@ -38,7 +38,7 @@ public:
     // Waits for the process to end by itself; nullopt on time-out.
     std::optional<int> wait(std::chrono::milliseconds timeout);
 
-private:
+  private:
     pid_t pid_ = -1;
     bool ownGroup_ = false;
     std::optional<int> status_;
@@ -57,7 +57,7 @@ bool haveProgram(const std::string& name);
 
 // A fresh directory under /tmp, removed with everything in it when the object goes away.
 class TempDir {
-public:
+  public:
     TempDir();
     ~TempDir();
     TempDir(const TempDir&) = delete;
@@ -65,7 +65,7 @@ public:
     const std::string& path() const { return path_; }
     std::string file(const std::string& name) const { return path_ + "/" + name; }
 
-private:
+  private:
     std::string path_;
 };
 

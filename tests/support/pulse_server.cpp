@@ -40,7 +40,9 @@ PulseServer::PulseServer(const PulseServerOptions& options) : sinkName_(options.
     process_.stop();
 }
 
-PulseServer::~PulseServer() { process_.stop(); }
+PulseServer::~PulseServer() {
+    process_.stop();
+}
 
 SpawnOptions PulseServer::spawnOptions() const {
     SpawnOptions o;

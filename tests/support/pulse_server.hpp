@@ -13,7 +13,7 @@ struct PulseServerOptions {
 };
 
 class PulseServer {
-public:
+  public:
     explicit PulseServer(const PulseServerOptions& options = {});
     ~PulseServer();
     PulseServer(const PulseServer&) = delete;
@@ -35,7 +35,7 @@ public:
     // could not be made); dropping it ends the player.
     ChildProcess startTone(double hz, double seconds) const;
 
-private:
+  private:
     TempDir dir_;
     ChildProcess process_;
     std::string socketPath_;
@@ -44,8 +44,8 @@ private:
     std::string error_;
 };
 
-#define KESTRUNE_REQUIRE_PULSE(pulse)                                                  \
-    do {                                                                               \
+#define KESTRUNE_REQUIRE_PULSE(pulse)                                                    \
+    do {                                                                                 \
         if (!(pulse).ok()) GTEST_SKIP() << "no private PulseAudio: " << (pulse).error(); \
     } while (0)
 

@@ -23,8 +23,9 @@ XvfbDisplay::XvfbDisplay(const XvfbOptions& options) {
     SpawnOptions spawn;
     spawn.keepFds = {fds[1]};
     spawn.stderrPath = dir_.file("xvfb.log");
-    std::vector<std::string> argv = {"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", screen,
-                                     "-nolisten", "tcp", "-noreset", "+extension", "RANDR"};
+    std::vector<std::string> argv = {
+        "Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", screen, "-nolisten",
+        "tcp",  "-noreset",   "+extension",           "RANDR"};
     argv.insert(argv.end(), options.extraArguments.begin(), options.extraArguments.end());
     server_ = ChildProcess(argv, spawn);
     ::close(fds[1]);

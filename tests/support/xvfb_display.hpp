@@ -12,11 +12,12 @@ struct XvfbOptions {
     int width = 1920;
     int height = 1080;
     bool windowManager = false;  // start openbox and wait until it manages the screen
-    std::vector<std::string> extraArguments = {};  // e.g. {"-extension", "XTEST"} to test without an extension
+    std::vector<std::string> extraArguments =
+        {};  // e.g. {"-extension", "XTEST"} to test without an extension
 };
 
 class XvfbDisplay {
-public:
+  public:
     explicit XvfbDisplay(const XvfbOptions& options = {});
     ~XvfbDisplay();
     XvfbDisplay(const XvfbDisplay&) = delete;
@@ -30,7 +31,7 @@ public:
     // Environment for child processes on this display.
     SpawnOptions spawnOptions() const;
 
-private:
+  private:
     TempDir dir_;
     ChildProcess server_;
     ChildProcess windowManager_;
@@ -39,8 +40,8 @@ private:
 };
 
 // Skips the current test with the reason when the display could not start.
-#define KESTRUNE_REQUIRE_DISPLAY(xvfb)                                              \
-    do {                                                                            \
+#define KESTRUNE_REQUIRE_DISPLAY(xvfb)                                                \
+    do {                                                                              \
         if (!(xvfb).ok()) GTEST_SKIP() << "no private X display: " << (xvfb).error(); \
     } while (0)
 

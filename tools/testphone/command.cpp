@@ -12,7 +12,9 @@ std::vector<Command>& registry() {
 }
 }  // namespace
 
-CommandRegistrar::CommandRegistrar(Command command) { registry().push_back(command); }
+CommandRegistrar::CommandRegistrar(Command command) {
+    registry().push_back(command);
+}
 
 std::vector<Command> commands() {
     auto all = registry();

@@ -24,7 +24,8 @@ std::vector<std::string> nonEmptyLines(const std::string& text) {
 }
 
 Expected<Bytes, std::string> frameControlText(std::string_view json) {
-    auto message = ControlMessage::decode(ByteView(reinterpret_cast<const std::uint8_t*>(json.data()), json.size()));
+    auto message =
+        ControlMessage::decode(ByteView(reinterpret_cast<const std::uint8_t*>(json.data()), json.size()));
     if (!message) return unexpected("not a valid control message: " + message.error().description);
     auto payload = message->encode();
     if (!payload) return unexpected("cannot encode: " + payload.error().description);

@@ -62,12 +62,14 @@ void printFrame(const PhoneFrame& frame, bool reveal) {
         if (message) {
             std::printf("%s\n", describeControl(*message, reveal).c_str());
         } else {
-            std::fprintf(stderr, "connect: a control payload of %zu bytes does not decode\n", frame.payload.size());
+            std::fprintf(stderr, "connect: a control payload of %zu bytes does not decode\n",
+                         frame.payload.size());
         }
     } else if (auto media = describeMediaFrame(frame.kind, frame.payload)) {
         std::printf("%s\n", media->c_str());
     } else {
-        std::fprintf(stderr, "connect: frame of kind %u (%zu bytes) skipped\n", frame.kind, frame.payload.size());
+        std::fprintf(stderr, "connect: frame of kind %u (%zu bytes) skipped\n", frame.kind,
+                     frame.payload.size());
     }
     std::fflush(stdout);
 }
@@ -88,7 +90,8 @@ int session(StreamLink& link, const Options& o) {
                                              std::chrono::duration<double>(o.waitSeconds));
     FrameCollector collector;
     for (;;) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
         if (left <= 0) return 0;
         auto bytes = link.read(64 * 1024, static_cast<int>(left));
         if (!bytes) {
@@ -126,7 +129,8 @@ int run(std::vector<std::string> args) {
 }
 
 const CommandRegistrar registrar{
-    {"connect", "--host ADDR --port N --key HEX [--send JSON]... [--wait S]  TLS session: send, print replies", run}};
+    {"connect",
+     "--host ADDR --port N --key HEX [--send JSON]... [--wait S]  TLS session: send, print replies", run}};
 
 }  // namespace
 }  // namespace kestrune::testphone

@@ -45,8 +45,8 @@ int run(std::vector<std::string> args) {
         } else if (auto media = describeMediaFrame(frame->kind, frame->payload)) {
             std::printf("%s\n", media->c_str());
         } else if (!wireKindFromRaw(frame->kind)) {
-            std::fprintf(stderr, "decode: frame %zu: unknown kind %u (%zu bytes) skipped\n", index, frame->kind,
-                         frame->payload.size());
+            std::fprintf(stderr, "decode: frame %zu: unknown kind %u (%zu bytes) skipped\n", index,
+                         frame->kind, frame->payload.size());
         } else {
             std::fprintf(stderr, "decode: frame %zu: media payload does not parse\n", index);
             status = 1;
@@ -58,7 +58,8 @@ int run(std::vector<std::string> args) {
         return 1;
     }
     if (collector.pendingBytes() > 0) {
-        std::fprintf(stderr, "decode: %zu trailing bytes do not make a whole frame\n", collector.pendingBytes());
+        std::fprintf(stderr, "decode: %zu trailing bytes do not make a whole frame\n",
+                     collector.pendingBytes());
         return 1;
     }
     return status;

@@ -36,31 +36,32 @@ ControlMessage pairingHello(std::string deviceName, Bytes publicKey) {
 std::optional<std::string> GreetingCheck::observe(const ControlMessage& m) {
     if (m.isSentByPhone()) return unexpected(m, "from the host (a phone-to-host case)");
     switch (step_) {
-    case Step::welcome:
-        if (!m.is<control::Welcome>()) return unexpected(m, "before welcome");
-        if (m.get<control::Welcome>()->value.protocolVersion != kProtocolVersion) return "welcome with a protocol version other than 2";
-        step_ = quickAction_ ? Step::done : Step::keyboardLayout;
-        return std::nullopt;
-    case Step::keyboardLayout:
-        if (!m.is<control::KeyboardLayout>()) return unexpected(m, "where keyboardLayout belongs");
-        step_ = Step::activeAppOrHostState;
-        return std::nullopt;
-    case Step::activeAppOrHostState:
-        if (m.is<control::ActiveApp>()) {
-            step_ = Step::hostState;
+        case Step::welcome:
+            if (!m.is<control::Welcome>()) return unexpected(m, "before welcome");
+            if (m.get<control::Welcome>()->value.protocolVersion != kProtocolVersion)
+                return "welcome with a protocol version other than 2";
+            step_ = quickAction_ ? Step::done : Step::keyboardLayout;
             return std::nullopt;
-        }
-        if (!m.is<control::HostState>()) return unexpected(m, "where activeApp or hostState belongs");
-        step_ = Step::done;
-        return std::nullopt;
-    case Step::hostState:
-        if (!m.is<control::HostState>()) return unexpected(m, "where hostState belongs");
-        step_ = Step::done;
-        return std::nullopt;
-    case Step::done:
-        if (quickAction_ && (m.is<control::KeyboardLayout>() || m.is<control::ActiveApp>()))
-            return unexpected(m, "pushed to a quick-action session");
-        return std::nullopt;
+        case Step::keyboardLayout:
+            if (!m.is<control::KeyboardLayout>()) return unexpected(m, "where keyboardLayout belongs");
+            step_ = Step::activeAppOrHostState;
+            return std::nullopt;
+        case Step::activeAppOrHostState:
+            if (m.is<control::ActiveApp>()) {
+                step_ = Step::hostState;
+                return std::nullopt;
+            }
+            if (!m.is<control::HostState>()) return unexpected(m, "where activeApp or hostState belongs");
+            step_ = Step::done;
+            return std::nullopt;
+        case Step::hostState:
+            if (!m.is<control::HostState>()) return unexpected(m, "where hostState belongs");
+            step_ = Step::done;
+            return std::nullopt;
+        case Step::done:
+            if (quickAction_ && (m.is<control::KeyboardLayout>() || m.is<control::ActiveApp>()))
+                return unexpected(m, "pushed to a quick-action session");
+            return std::nullopt;
     }
     return std::nullopt;
 }
@@ -73,7 +74,8 @@ std::optional<std::string> PairingCheck::sent(const ControlMessage& m) {
         return std::nullopt;
     }
     if (step_ == Step::committed && m.is<control::PairingNonce>()) {
-        if (m.get<control::PairingNonce>()->value.size() != kPairingNonceSize) return "pairing nonce must be 32 bytes";
+        if (m.get<control::PairingNonce>()->value.size() != kPairingNonceSize)
+            return "pairing nonce must be 32 bytes";
         step_ = Step::nonceSent;
         return std::nullopt;
     }
@@ -99,7 +101,8 @@ std::optional<std::string> PairingCheck::observe(const ControlMessage& m) {
     if (step_ == Step::revealed && m.is<control::PairingGrant>()) {
         const auto& grant = m.get<control::PairingGrant>()->value;
         if (grant.sealedSecret.size() != kSealedSecretSize) return "sealed secret must be 60 bytes";
-        if (grant.hostPublicKey != hostPublicKey_) return "pairing grant names another host key than the reveal";
+        if (grant.hostPublicKey != hostPublicKey_)
+            return "pairing grant names another host key than the reveal";
         step_ = Step::granted;
         return std::nullopt;
     }
@@ -110,26 +113,26 @@ std::optional<std::string> MediaCheck::observe(std::uint32_t kind, ByteView payl
     const auto wireKind = wireKindFromRaw(kind);
     if (!wireKind) return std::nullopt;  // unknown kinds are dropped, as the host drops them
     switch (*wireKind) {
-    case WireKind::control:
-        return std::nullopt;
-    case WireKind::videoFormat:
-        if (!readVideoFormat(payload)) return "videoFormat payload does not parse";
-        haveVideoFormat_ = true;
-        return std::nullopt;
-    case WireKind::videoFrame: {
-        auto frame = readVideoFrame(payload);
-        if (!frame) return "videoFrame payload does not parse";
-        if (!haveVideoFormat_) return "videoFrame before any videoFormat";
-        if (frame->isKeyframe) haveKeyframe_ = true;
-        return std::nullopt;
-    }
-    case WireKind::audioFormat:
-        if (!readAudioFormat(payload)) return "audioFormat payload does not parse";
-        haveAudioFormat_ = true;
-        return std::nullopt;
-    case WireKind::audioPacket:
-        if (!haveAudioFormat_) return "audioPacket before any audioFormat";
-        return std::nullopt;
+        case WireKind::control:
+            return std::nullopt;
+        case WireKind::videoFormat:
+            if (!readVideoFormat(payload)) return "videoFormat payload does not parse";
+            haveVideoFormat_ = true;
+            return std::nullopt;
+        case WireKind::videoFrame: {
+            auto frame = readVideoFrame(payload);
+            if (!frame) return "videoFrame payload does not parse";
+            if (!haveVideoFormat_) return "videoFrame before any videoFormat";
+            if (frame->isKeyframe) haveKeyframe_ = true;
+            return std::nullopt;
+        }
+        case WireKind::audioFormat:
+            if (!readAudioFormat(payload)) return "audioFormat payload does not parse";
+            haveAudioFormat_ = true;
+            return std::nullopt;
+        case WireKind::audioPacket:
+            if (!haveAudioFormat_) return "audioPacket before any audioFormat";
+            return std::nullopt;
     }
     return std::nullopt;
 }

@@ -27,12 +27,12 @@ ControlMessage pairingHello(std::string deviceName, Bytes publicKey);
 // session still gets the answers to what it asks (hostState after a system action, the app list),
 // but never the primary's layout or front-app pushes.
 class GreetingCheck {
-public:
+  public:
     explicit GreetingCheck(bool quickAction) : quickAction_(quickAction) {}
     std::optional<std::string> observe(const ControlMessage& fromHost);
     bool complete() const { return step_ == Step::done; }
 
-private:
+  private:
     enum class Step { welcome, keyboardLayout, activeAppOrHostState, hostState, done };
     bool quickAction_;
     Step step_ = Step::welcome;
@@ -43,12 +43,12 @@ private:
 // checks nothing of this; only the phone's check makes the commitment worth anything. The grant
 // carries the same host key as the reveal.
 class PairingCheck {
-public:
+  public:
     std::optional<std::string> sent(const ControlMessage& toHost);
     std::optional<std::string> observe(const ControlMessage& fromHost);
     bool granted() const { return step_ == Step::granted; }
 
-private:
+  private:
     enum class Step { start, helloSent, committed, nonceSent, revealed, granted };
     Step step_ = Step::start;
     Bytes commitment_;
@@ -57,12 +57,12 @@ private:
 
 // Media: a format before the frames that need it; payloads that parse.
 class MediaCheck {
-public:
+  public:
     std::optional<std::string> observe(std::uint32_t kind, ByteView payload);
     // True until a keyframe has arrived after a video format: the phone then asks for one.
     bool needsKeyframe() const { return !haveKeyframe_; }
 
-private:
+  private:
     bool haveVideoFormat_ = false;
     bool haveKeyframe_ = false;
     bool haveAudioFormat_ = false;

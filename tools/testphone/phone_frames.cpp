@@ -40,8 +40,9 @@ std::optional<PhoneFrame> FrameCollector::next() {
         return std::nullopt;
     }
     if (pendingBytes() - 8 < length) return std::nullopt;
-    PhoneFrame frame{bigEndianAt(data_, start_), Bytes(data_.begin() + static_cast<std::ptrdiff_t>(start_ + 8),
-                                                       data_.begin() + static_cast<std::ptrdiff_t>(start_ + 8 + length))};
+    PhoneFrame frame{bigEndianAt(data_, start_),
+                     Bytes(data_.begin() + static_cast<std::ptrdiff_t>(start_ + 8),
+                           data_.begin() + static_cast<std::ptrdiff_t>(start_ + 8 + length))};
     start_ += 8 + length;
     return frame;
 }

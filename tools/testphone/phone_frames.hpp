@@ -21,7 +21,7 @@ Bytes writeFrame(std::uint32_t kind, ByteView payload);
 
 // Collects frames from a stream read in arbitrary pieces.
 class FrameCollector {
-public:
+  public:
     // Appends bytes; false once a header announces more than 32 MiB (then nothing more is read).
     bool append(ByteView bytes);
     // The next complete frame, if one is buffered.
@@ -31,7 +31,7 @@ public:
     std::size_t heldBytes() const { return data_.size(); }
     bool broken() const { return broken_; }
 
-private:
+  private:
     Bytes data_;
     std::size_t start_ = 0;
     bool broken_ = false;

@@ -9,7 +9,7 @@ namespace {
 
 // Reads big-endian fields front to back; any read past the end marks it bad.
 class Reader {
-public:
+  public:
     explicit Reader(ByteView data) : data_(data) {}
     std::uint32_t u32() { return static_cast<std::uint32_t>(take(4)); }
     std::uint16_t u16() { return static_cast<std::uint16_t>(take(2)); }
@@ -19,13 +19,14 @@ public:
             ok_ = false;
             return {};
         }
-        Bytes out(data_.begin() + static_cast<std::ptrdiff_t>(at_), data_.begin() + static_cast<std::ptrdiff_t>(at_ + n));
+        Bytes out(data_.begin() + static_cast<std::ptrdiff_t>(at_),
+                  data_.begin() + static_cast<std::ptrdiff_t>(at_ + n));
         at_ += n;
         return out;
     }
     bool done() const { return ok_ && at_ == data_.size(); }
 
-private:
+  private:
     std::uint64_t take(std::size_t n) {
         if (!ok_ || data_.size() - at_ < n) {
             ok_ = false;
@@ -79,33 +80,35 @@ std::optional<std::string> describeMediaFrame(std::uint32_t kind, ByteView paylo
     if (!wireKind || *wireKind == WireKind::control) return std::nullopt;
     std::string_view name;
     switch (*wireKind) {
-    case WireKind::videoFormat: {
-        auto p = readVideoFormat(payload);
-        if (!p) return std::nullopt;
-        name = "videoFormat";
-        body.add("width", p->width).add("height", p->height).add("parameterSets", p->parameterSets);
-        break;
-    }
-    case WireKind::videoFrame: {
-        auto p = readVideoFrame(payload);
-        if (!p) return std::nullopt;
-        name = "videoFrame";
-        body.add("isKeyframe", p->isKeyframe).add("avccLength", p->avcc.size());
-        break;
-    }
-    case WireKind::audioFormat: {
-        auto p = readAudioFormat(payload);
-        if (!p) return std::nullopt;
-        name = "audioFormat";
-        body.add("sampleRate", p->sampleRate).add("channels", p->channels).add("magicCookie", p->magicCookie);
-        break;
-    }
-    case WireKind::audioPacket:
-        name = "audioPacket";
-        body.add("length", payload.size());
-        break;
-    case WireKind::control:
-        return std::nullopt;
+        case WireKind::videoFormat: {
+            auto p = readVideoFormat(payload);
+            if (!p) return std::nullopt;
+            name = "videoFormat";
+            body.add("width", p->width).add("height", p->height).add("parameterSets", p->parameterSets);
+            break;
+        }
+        case WireKind::videoFrame: {
+            auto p = readVideoFrame(payload);
+            if (!p) return std::nullopt;
+            name = "videoFrame";
+            body.add("isKeyframe", p->isKeyframe).add("avccLength", p->avcc.size());
+            break;
+        }
+        case WireKind::audioFormat: {
+            auto p = readAudioFormat(payload);
+            if (!p) return std::nullopt;
+            name = "audioFormat";
+            body.add("sampleRate", p->sampleRate)
+                .add("channels", p->channels)
+                .add("magicCookie", p->magicCookie);
+            break;
+        }
+        case WireKind::audioPacket:
+            name = "audioPacket";
+            body.add("length", payload.size());
+            break;
+        case WireKind::control:
+            return std::nullopt;
     }
     auto text = json::serialize(json::ObjectWriter().addDocument(name, body.take()).take());
     if (!text) return std::nullopt;

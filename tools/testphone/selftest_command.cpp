@@ -72,11 +72,18 @@ void checkGreetingAndMedia(Failures& f) {
         const Bytes frame = encodeFrame(rawValue(kind), payload);
         stream.insert(stream.end(), frame.begin(), frame.end());
     };
-    add(WireKind::control, *ControlMessage(control::Welcome{{"id", "host", kProtocolVersion, true, true,
-                                                             {"Desktop", MacModelKind::unknown}, {}, {}, {}}})
-                                 .encode());
-    add(WireKind::control, *ControlMessage(control::KeyboardLayout{{"English (US)", "en", PhysicalLayout::ansi, {}}})
-                                 .encode());
+    add(WireKind::control, *ControlMessage(control::Welcome{{"id",
+                                                             "host",
+                                                             kProtocolVersion,
+                                                             true,
+                                                             true,
+                                                             {"Desktop", MacModelKind::unknown},
+                                                             {},
+                                                             {},
+                                                             {}}})
+                                .encode());
+    add(WireKind::control,
+        *ControlMessage(control::KeyboardLayout{{"English (US)", "en", PhysicalLayout::ansi, {}}}).encode());
     add(WireKind::control, *ControlMessage(control::HostState{{0.5, false, false, false, false}}).encode());
     add(WireKind::videoFormat, *VideoFormatPacket{1920, 1080, {{0x67, 0x42}, {0x68, 0xce}}}.encoded());
     add(WireKind::videoFrame, VideoFramePacket{true, {0, 0, 0, 2, 0x65, 0x88}}.encoded());

@@ -131,13 +131,16 @@ std::unique_ptr<StreamLink> StreamLink::open(const Options& o) {
     ::setsockopt(s->fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);  // bounds the handshake
     if (SSL_connect(s->ssl) != 1) {
         const unsigned long e = ERR_get_error();
-        std::fprintf(stderr, "%s: TLS handshake failed: %s\n", o.command.c_str(), e ? ERR_reason_error_string(e) : "closed");
+        std::fprintf(stderr, "%s: TLS handshake failed: %s\n", o.command.c_str(),
+                     e ? ERR_reason_error_string(e) : "closed");
         return nullptr;
     }
     return std::make_unique<StreamLink>(std::move(s));
 }
 
-std::string StreamLink::cipherName() const { return SSL_get_cipher_name(state_->ssl); }
+std::string StreamLink::cipherName() const {
+    return SSL_get_cipher_name(state_->ssl);
+}
 
 bool StreamLink::write(ByteView bytes) {
     std::size_t written = 0;

@@ -24,9 +24,10 @@ AdaptiveRate AdaptiveRate::initial(double now) {
     return rate;
 }
 
-AdaptiveRate AdaptiveRate::make(bool isRemote, std::int64_t pixels, std::int64_t framesPerSecond, double now) {
-    const double estimate =
-        static_cast<double>(framesPerSecond) * static_cast<double>(std::max<std::int64_t>(pixels, 1)) * kBitsPerPixel;
+AdaptiveRate AdaptiveRate::make(bool isRemote, std::int64_t pixels, std::int64_t framesPerSecond,
+                                double now) {
+    const double estimate = static_cast<double>(framesPerSecond) *
+                            static_cast<double>(std::max<std::int64_t>(pixels, 1)) * kBitsPerPixel;
     AdaptiveRate rate;
     if (!isRemote) {
         rate.ceiling = clampTruncated(estimate, 4'000'000, 20'000'000);
@@ -50,7 +51,8 @@ std::optional<std::int64_t> AdaptiveRate::evaluate(double now) {
     const double skipRatio =
         static_cast<double>(skipped) / static_cast<double>(std::max<std::int64_t>(sent + skipped, 1));
     if (skipRatio > 0.3) return step(0.7, now);
-    const double slowRatio = static_cast<double>(slowSends) / static_cast<double>(std::max<std::int64_t>(sent, 1));
+    const double slowRatio =
+        static_cast<double>(slowSends) / static_cast<double>(std::max<std::int64_t>(sent, 1));
     if (skipped != 0 || slowSends != 0) {
         if (slowRatio > 0.25) return step(0.7, now);
     } else if (sent > 3) {

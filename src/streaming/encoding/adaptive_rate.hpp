@@ -24,7 +24,7 @@ struct AdaptiveRate {
     // A new bit rate, or none. Every call at least 1 s after the window start begins a new window.
     std::optional<std::int64_t> evaluate(double now);
 
-private:
+  private:
     std::optional<std::int64_t> step(double factor, double now);
     void resetWindow(double now);
 };

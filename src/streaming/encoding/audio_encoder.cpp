@@ -18,7 +18,8 @@ AudioStreamDescription AudioEncoder::outputDescription() {
     return d;
 }
 
-std::unique_ptr<AudioEncoder> AudioEncoder::create(std::int64_t bitRate, std::shared_ptr<AudioConverterFactory> factory) {
+std::unique_ptr<AudioEncoder> AudioEncoder::create(std::int64_t bitRate,
+                                                   std::shared_ptr<AudioConverterFactory> factory) {
     if (!factory || !factory->canMakeFormat(outputDescription())) return nullptr;
     return std::make_unique<AudioEncoder>(bitRate, std::move(factory));
 }
@@ -29,7 +30,8 @@ AudioEncoder::AudioEncoder(std::int64_t bitRate, std::shared_ptr<AudioConverterF
 std::optional<PcmBuffer> AudioEncoder::pcmBuffer(const AudioSample& sample) {
     if (!sample.isValid || !sample.format) return std::nullopt;
     const PcmFormat& format = *sample.format;
-    if (sample.frameCount <= 0 || sample.frameCount > std::numeric_limits<std::uint32_t>::max()) return std::nullopt;
+    if (sample.frameCount <= 0 || sample.frameCount > std::numeric_limits<std::uint32_t>::max())
+        return std::nullopt;
     if (format.channels == 0) return std::nullopt;
     const auto n = static_cast<std::uint64_t>(sample.frameCount);
     const std::uint64_t frameBytes = std::uint64_t{format.channels} * format.bytesPerSample();
@@ -38,7 +40,8 @@ std::optional<PcmBuffer> AudioEncoder::pcmBuffer(const AudioSample& sample) {
     buffer.format = format;
     buffer.frameLength = static_cast<std::uint32_t>(n);
     if (format.interleaved) {
-        buffer.data.assign(sample.data.begin(), sample.data.begin() + static_cast<std::ptrdiff_t>(n * frameBytes));
+        buffer.data.assign(sample.data.begin(),
+                           sample.data.begin() + static_cast<std::ptrdiff_t>(n * frameBytes));
     } else {
         // Planes are laid one after another in the sample; keep n frames of each.
         const std::size_t planeBytes = sample.data.size() / format.channels;

@@ -14,12 +14,13 @@
 namespace kestrune {
 
 class AudioEncoder final {
-public:
+  public:
     static constexpr std::size_t kPacketsPerPass = 8;
     static constexpr std::size_t kMinimumPacketSize = 1'536;
 
     // None when the factory cannot make the AAC output format.
-    static std::unique_ptr<AudioEncoder> create(std::int64_t bitRate, std::shared_ptr<AudioConverterFactory> factory);
+    static std::unique_ptr<AudioEncoder> create(std::int64_t bitRate,
+                                                std::shared_ptr<AudioConverterFactory> factory);
 
     // Zero or more AAC packets in stream order. After a call that returned packets, format() is set.
     std::vector<Bytes> encode(const AudioSample& sample);
@@ -32,7 +33,7 @@ public:
 
     AudioEncoder(std::int64_t bitRate, std::shared_ptr<AudioConverterFactory> factory);
 
-private:
+  private:
     std::optional<PcmBuffer> inputBlock(ConverterInputStatus& status);
 
     AudioStreamDescription outputFormat_;

@@ -16,8 +16,9 @@ bool fitsInt32(std::int64_t v) {
 
 }  // namespace
 
-std::unique_ptr<CompressionSession> makeSession(VideoEncoder& encoder, std::int64_t width, std::int64_t height,
-                                                std::int64_t framesPerSecond, std::int64_t bitRate) {
+std::unique_ptr<CompressionSession> makeSession(VideoEncoder& encoder, std::int64_t width,
+                                                std::int64_t height, std::int64_t framesPerSecond,
+                                                std::int64_t bitRate) {
     if (!fitsInt32(width) || !fitsInt32(height)) return nullptr;
     const auto w = static_cast<std::int32_t>(width);
     const auto h = static_cast<std::int32_t>(height);
@@ -39,7 +40,8 @@ std::unique_ptr<CompressionSession> makeSession(VideoEncoder& encoder, std::int6
     // A session that cannot start would fail every frame: better none, so capture runs without it.
     if (!session->prepareToEncodeFrames()) return nullptr;
     streamLog().info("Encoder " + std::to_string(width) + "\u00d7" + std::to_string(height) + " @" +
-                     std::to_string(framesPerSecond) + " fps, low latency: " + (lowLatency ? "true" : "false"));
+                     std::to_string(framesPerSecond) +
+                     " fps, low latency: " + (lowLatency ? "true" : "false"));
     return session;
 }
 

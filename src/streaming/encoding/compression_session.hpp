@@ -10,8 +10,9 @@ namespace kestrune {
 
 // A session prepared for real-time use: no reordering, High (else Main) profile, keyframes at most
 // 5 s apart, average rate bitRate. None when the encoder can make no session or cannot prepare it.
-std::unique_ptr<CompressionSession> makeSession(VideoEncoder& encoder, std::int64_t width, std::int64_t height,
-                                                std::int64_t framesPerSecond, std::int64_t bitRate);
+std::unique_ptr<CompressionSession> makeSession(VideoEncoder& encoder, std::int64_t width,
+                                                std::int64_t height, std::int64_t framesPerSecond,
+                                                std::int64_t bitRate);
 
 // Average rate b with at most 1.5 x b spent within any one second.
 void applyBitRate(std::int64_t bitRate, CompressionSession& session);

@@ -10,7 +10,7 @@
 namespace kestrune {
 
 struct EncodedFrame {
-    std::int32_t width = 0;   // 0 when not read (every non-keyframe)
+    std::int32_t width = 0;  // 0 when not read (every non-keyframe)
     std::int32_t height = 0;
     std::optional<std::vector<Bytes>> parameterSets;  // keyframes only, when the format gives them
     bool isKeyframe = false;

@@ -74,8 +74,8 @@ Expected<CaptureTarget, CaptureTargetError> chooseTarget(const TargetInputs& in)
     if (!d) d = withID(in.mainDisplayID);
     if (!d && !displays.empty()) d = &displays.front();
     if (!d) return unexpected(CaptureTargetError::noDisplay);
-    return CaptureTarget{ContentFilter::display(d->displayID), double(d->pixelWidth), double(d->pixelHeight), d->frame,
-                         std::nullopt};
+    return CaptureTarget{ContentFilter::display(d->displayID), double(d->pixelWidth), double(d->pixelHeight),
+                         d->frame, std::nullopt};
 }
 
 }  // namespace kestrune

@@ -24,13 +24,14 @@ void ifAlive(const std::weak_ptr<ScreenStreamer>& weak, Executor& main, Fn&& fn)
 // grab or audio thread never makes that thread the streamer's last owner (whose teardown would wait
 // for the very thread it runs on).
 class ScreenStreamer::StopRelay final : public CaptureStreamDelegate {
-public:
-    StopRelay(std::weak_ptr<ScreenStreamer> streamer, Executor& main) : streamer_(std::move(streamer)), main_(main) {}
+  public:
+    StopRelay(std::weak_ptr<ScreenStreamer> streamer, Executor& main)
+        : streamer_(std::move(streamer)), main_(main) {}
     void streamDidStop(const CaptureStream& stream, const CaptureError& error) override {
         reportStop(streamer_, main_, &stream, error);
     }
 
-private:
+  private:
     const std::weak_ptr<ScreenStreamer> streamer_;
     Executor& main_;
 };
@@ -44,7 +45,7 @@ struct ScreenStreamer::StartContext {
 // One wait for the capture layer, bounded in time: exactly one of the answer and the time-out is
 // taken. Main thread only.
 class ScreenStreamer::PlatformWait {
-public:
+  public:
     PlatformWait(Executor& main, std::function<void()> onTimeout) : answered_(std::make_shared<bool>(false)) {
         timer_ = main.after(kPlatformTimeout, [answered = answered_, onTimeout = std::move(onTimeout)] {
             if (*answered) return;
@@ -60,7 +61,7 @@ public:
         return true;
     }
 
-private:
+  private:
     std::shared_ptr<bool> answered_;
     TaskHandle timer_;
 };
@@ -155,9 +156,9 @@ void ScreenStreamer::continueStart(std::shared_ptr<StartContext> context,
     std::optional<WindowRecord> front;
     if (windowMode && env_.frontmostWindow) front = env_.frontmostWindow();
     ScreenCapture& capture = *env_.capture;
-    const auto target = chooseTarget(TargetInputs{
-        *content, windowMode, front, capture.displayUnderPointer(), capture.mainDisplayID(),
-        [&capture](double x, double y) { return capture.backingScale(x, y); }});
+    const auto target = chooseTarget(
+        TargetInputs{*content, windowMode, front, capture.displayUnderPointer(), capture.mainDisplayID(),
+                     [&capture](double x, double y) { return capture.backingScale(x, y); }});
     if (!target) {
         failStart(context, "No display is available for capture");
         return;
@@ -184,14 +185,14 @@ void ScreenStreamer::continueStart(std::shared_ptr<StartContext> context,
         },
         queue_);
     const bool audioAdded =
-        !configuration.capturesAudio ||
-        (*stream)->addAudioOutput(
-            [weak, &main, from = stream->get()](AudioSample sample) {
-                ifAlive(weak, main, [&](ScreenStreamer& s) {
-                    if (s.audio_.stream == from) s.handleAudioSample(std::move(sample));
-                });
-            },
-            audioQueue_);
+        !configuration.capturesAudio || (*stream)->addAudioOutput(
+                                            [weak, &main, from = stream->get()](AudioSample sample) {
+                                                ifAlive(weak, main, [&](ScreenStreamer& s) {
+                                                    if (s.audio_.stream == from)
+                                                        s.handleAudioSample(std::move(sample));
+                                                });
+                                            },
+                                            audioQueue_);
     if (!screenAdded || !audioAdded) {
         failStart(context, "The capture output could not be added");
         return;
@@ -234,8 +235,8 @@ void ScreenStreamer::configureAudio(const CaptureStream* stream, const StreamReq
                                     const TimedMediaSink& sink) {
     audio_.stream = stream;
     const bool audioOn = effective.includesAudio.value_or(false);
-    audio_.audioEncoder = audioOn ? AudioEncoder::create(effective.isRemote ? 64'000 : 128'000, env_.audioConverters)
-                                  : nullptr;
+    audio_.audioEncoder =
+        audioOn ? AudioEncoder::create(effective.isRemote ? 64'000 : 128'000, env_.audioConverters) : nullptr;
     audio_.sentAudioFormat.reset();
     audio_.audioSink = audioOn ? sink : TimedMediaSink{};
 }
@@ -343,7 +344,9 @@ void ScreenStreamer::inspectAudio(const std::function<void(const AudioState&)>& 
 
 // Seams of the frame pipeline --------------------------------------------------------------------
 
-void ScreenStreamer::handleSampleBuffer(ScreenSample sample) { pipeline_.handleSampleBuffer(std::move(sample)); }
+void ScreenStreamer::handleSampleBuffer(ScreenSample sample) {
+    pipeline_.handleSampleBuffer(std::move(sample));
+}
 
 void ScreenStreamer::requestKeyframe() {
     queue_.async([weak = weak_from_this(), &main = env_.main] {
@@ -352,13 +355,14 @@ void ScreenStreamer::requestKeyframe() {
 }
 
 EncodeOutputHandler ScreenStreamer::encoderOutputHandler(std::int64_t generation) {
-    return [weak = weak_from_this(), &main = env_.main, generation](EncodeStatus status,
-                                                                     std::shared_ptr<const CompressedSample> sample) {
+    return [weak = weak_from_this(), &main = env_.main, generation](
+               EncodeStatus status, std::shared_ptr<const CompressedSample> sample) {
         // On the encoder's thread: read the output, then bring it to the capture queue.
         std::optional<EncodedFrame> result = FramePipeline::readOutput(status, sample);
         if (auto self = weak.lock()) {
             self->queue_.async([weak, &main, generation, result = std::move(result)]() mutable {
-                ifAlive(weak, main, [&](ScreenStreamer& s) { s.deliverEncodedFrame(generation, std::move(result)); });
+                ifAlive(weak, main,
+                        [&](ScreenStreamer& s) { s.deliverEncodedFrame(generation, std::move(result)); });
             });
             main.post([s = std::move(self)]() mutable { s.reset(); });
         }
@@ -384,6 +388,8 @@ void ScreenStreamer::handleFrameSent(std::int64_t generation, double sendTime) {
     pipeline_.handleFrameSent(generation, sendTime);
 }
 
-void ScreenStreamer::handleAudioSample(AudioSample sample) { kestrune::handleAudioSample(audio_, sample); }
+void ScreenStreamer::handleAudioSample(AudioSample sample) {
+    kestrune::handleAudioSample(audio_, sample);
+}
 
 }  // namespace kestrune

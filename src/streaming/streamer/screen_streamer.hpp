@@ -1,8 +1,9 @@
 #pragma once
 // The one screen streamer: captures a display or one followed window with its system audio and
 // turns it into media messages for the primary phone. Starts and stops run one after another on
-// the main executor through the control chain, each platform wait bounded in time; the capture queue owns the video state, the audio
-// queue the audio state; a lock guards the captured bounds and window that the session reads.
+// the main executor through the control chain, each platform wait bounded in time; the capture queue owns the
+// video state, the audio queue the audio state; a lock guards the captured bounds and window that the session
+// reads.
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -29,8 +30,9 @@
 
 namespace kestrune {
 
-class ScreenStreamer final : public CaptureStreamDelegate, public std::enable_shared_from_this<ScreenStreamer> {
-public:
+class ScreenStreamer final : public CaptureStreamDelegate,
+                             public std::enable_shared_from_this<ScreenStreamer> {
+  public:
     using StreamError = CaptureTargetError;  // noDisplay: the content lists no display at all
 
     struct Environment {
@@ -38,9 +40,9 @@ public:
         std::shared_ptr<ScreenCapture> capture;
         // The frontmost normal window of another program (WindowFitter::frontmostWindow); main thread.
         std::function<std::optional<WindowRecord>()> frontmostWindow;
-        std::shared_ptr<VideoEncoder> videoEncoder;               // none: capture runs without encoding
-        std::shared_ptr<AudioConverterFactory> audioConverters;   // none: audio samples are dropped
-        std::function<double()> mediaClock;                       // default mediaTimeSeconds
+        std::shared_ptr<VideoEncoder> videoEncoder;              // none: capture runs without encoding
+        std::shared_ptr<AudioConverterFactory> audioConverters;  // none: audio samples are dropped
+        std::function<double()> mediaClock;                      // default mediaTimeSeconds
     };
 
     using Completion = std::function<void()>;
@@ -106,20 +108,22 @@ public:
 
     explicit ScreenStreamer(Environment environment);
 
-private:
+  private:
     struct StartContext;
     class PlatformWait;
     class StopRelay;
     // Any thread: logs the stop and hands it to the capture queue by way of the main executor.
-    static void reportStop(const std::weak_ptr<ScreenStreamer>& weak, Executor& main, const CaptureStream* stopped,
-                           const CaptureError& error);
+    static void reportStop(const std::weak_ptr<ScreenStreamer>& weak, Executor& main,
+                           const CaptureStream* stopped, const CaptureError& error);
     void runNextControl();
     void startCapture(std::shared_ptr<StartContext> context);
-    void continueStart(std::shared_ptr<StartContext> context, Expected<ShareableContent, CaptureError> content);
+    void continueStart(std::shared_ptr<StartContext> context,
+                       Expected<ShareableContent, CaptureError> content);
     void failStart(std::shared_ptr<StartContext> context, const std::string& description);
-    void configureAudio(const CaptureStream* stream, const StreamRequest& effective, const TimedMediaSink& sink);
-    void configureVideo(std::shared_ptr<CaptureStream> stream, const TimedMediaSink& sink, const StreamRequest& effective,
-                        const OutputSize& size);
+    void configureAudio(const CaptureStream* stream, const StreamRequest& effective,
+                        const TimedMediaSink& sink);
+    void configureVideo(std::shared_ptr<CaptureStream> stream, const TimedMediaSink& sink,
+                        const StreamRequest& effective, const OutputSize& size);
     void teardownAudio();
     std::shared_ptr<CaptureStream> teardownVideo();
     void handleStreamStopped(const CaptureStream* stopped);
@@ -132,8 +136,8 @@ private:
     mutable std::mutex stateLock_;
     Rect displayBounds_;
     std::optional<std::uint32_t> capturedWindowID_;
-    AudioState audio_;   // audio queue
-    VideoState video_;   // capture queue
+    AudioState audio_;        // audio queue
+    VideoState video_;        // capture queue
     FramePipeline pipeline_;  // over video_, capture queue
     // The control chain (main thread): operations waiting, and whether one is running.
     std::deque<ControlOperation> controlChain_;

@@ -19,12 +19,12 @@ namespace kestrune::testing {
 
 // A painter client: a window of one colour with a white bar that moves fps times a second.
 class Painter {
-public:
+  public:
     Painter(const XvfbDisplay& x, int left, int top, int width, int height, const std::string& rgb, int fps) {
         SpawnOptions o = x.spawnOptions();
         o.stdoutPath = out_.file("window");
-        process_ = ChildProcess({KESTRUNE_PAINTER, std::to_string(left), std::to_string(top), std::to_string(width),
-                                 std::to_string(height), rgb, std::to_string(fps)},
+        process_ = ChildProcess({KESTRUNE_PAINTER, std::to_string(left), std::to_string(top),
+                                 std::to_string(width), std::to_string(height), rgb, std::to_string(fps)},
                                 o);
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
         while (std::chrono::steady_clock::now() < deadline && window_ == 0) {
@@ -38,7 +38,7 @@ public:
     void move() { ::kill(process_.pid(), SIGUSR2); }
     void close() { process_.stop(); }
 
-private:
+  private:
     TempDir out_;
     ChildProcess process_;
     std::uint32_t window_ = 0;
@@ -82,7 +82,7 @@ inline int ownShmSegments(std::chrono::milliseconds settle = std::chrono::millis
 
 // Counts what a stream delivers and keeps the newest picture; thread-safe.
 class SampleCollector : public CaptureStreamDelegate {
-public:
+  public:
     std::function<void(ScreenSample)> screenHandler() {
         return [this](ScreenSample s) {
             std::lock_guard lock(mutex_);
@@ -148,7 +148,7 @@ public:
         return audioFormat_;
     }
 
-private:
+  private:
     std::mutex mutex_;
     std::condition_variable changed_;
     int frames_ = 0;
@@ -161,7 +161,7 @@ private:
 
 // Waits for a completion that arrives on another thread.
 class Waiter {
-public:
+  public:
     CaptureCompletion completion() {
         return [this](std::optional<CaptureError> e) {
             std::lock_guard lock(mutex_);
@@ -177,7 +177,7 @@ public:
     }
     const std::optional<CaptureError>& error() const { return error_; }
 
-private:
+  private:
     std::mutex mutex_;
     std::condition_variable cv_;
     bool done_ = false;

@@ -16,7 +16,9 @@ namespace {
 
 std::atomic<bool> still{false};
 
-void onSignal(int sig) { still = sig == SIGUSR1; }
+void onSignal(int sig) {
+    still = sig == SIGUSR1;
+}
 
 }  // namespace
 
@@ -74,7 +76,8 @@ int main(int argc, char** argv) {
             xcb_rectangle_t all{0, 0, width, height};
             xcb_poly_fill_rectangle(c, w, background, 1, &all);
             if (!still) position = (position + 8) % std::max(1, width - barWidth);
-            xcb_rectangle_t r{static_cast<std::int16_t>(position), 0, static_cast<std::uint16_t>(barWidth), height};
+            xcb_rectangle_t r{static_cast<std::int16_t>(position), 0, static_cast<std::uint16_t>(barWidth),
+                              height};
             xcb_poly_fill_rectangle(c, w, bar, 1, &r);
             xcb_flush(c);
             drawn = true;

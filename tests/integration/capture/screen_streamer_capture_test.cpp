@@ -23,13 +23,13 @@ XcbCaptureOptions optionsFor(const XvfbDisplay& x, std::shared_ptr<WindowSystem>
 }
 
 class StreamerOnX {
-public:
+  public:
     explicit StreamerOnX(const XvfbDisplay& x)
         : windows(X11WindowSystem::connect(x.display())),
           fitter(std::make_shared<WindowFitter>(windows, main)),
           capture(std::make_shared<XcbScreenCapture>(optionsFor(x, windows))),
-          streamer(ScreenStreamer::make({main, capture, [f = fitter] { return f->frontmostWindow(); }, encoder,
-                                         nullptr, nullptr})) {}
+          streamer(ScreenStreamer::make(
+              {main, capture, [f = fitter] { return f->frontmostWindow(); }, encoder, nullptr, nullptr})) {}
     ~StreamerOnX() {
         run([this](auto done) { streamer->stopOperation(done); });
         streamer.reset();
@@ -47,14 +47,18 @@ public:
         ASSERT_TRUE(main.runUntil([&] { return finished; }, 10s));
     }
     void start(const StreamRequest& r) {
-        run([this, r](auto done) { streamer->start(r, [](WireMessage, std::function<void(bool)>) {}, done); });
+        run([this, r](auto done) {
+            streamer->start(
+                r, [](WireMessage, std::function<void(bool)>) {}, done);
+        });
     }
     // The newest frame the streamer submitted for encoding.
     std::shared_ptr<const Nv12Frame> submittedFrame() {
         std::shared_ptr<const Nv12Frame> frame;
         for (int i = 0; i < 100 && !frame; ++i) {
             streamer->inspectVideo([&](const auto& v) {
-                if (v.session && !encoder->last->submissions.empty()) frame = encoder->last->submissions.back().frame;
+                if (v.session && !encoder->last->submissions.empty())
+                    frame = encoder->last->submissions.back().frame;
             });
             if (!frame) std::this_thread::sleep_for(50ms);
         }
@@ -83,8 +87,12 @@ TEST(StreamerCapture, CapturesTheMonitorUnderThePointer) {
     XvfbDisplay x({1280, 480, false});
     KESTRUNE_REQUIRE_DISPLAY(x);
     const auto env = x.spawnOptions();
-    ASSERT_EQ(testing::runCommand({"xrandr", "--setmonitor", "left", "640/169x480/127+0+0", "screen"}, env).status, 0);
-    ASSERT_EQ(testing::runCommand({"xrandr", "--setmonitor", "right", "640/169x480/127+640+0", "none"}, env).status, 0);
+    ASSERT_EQ(
+        testing::runCommand({"xrandr", "--setmonitor", "left", "640/169x480/127+0+0", "screen"}, env).status,
+        0);
+    ASSERT_EQ(
+        testing::runCommand({"xrandr", "--setmonitor", "right", "640/169x480/127+640+0", "none"}, env).status,
+        0);
     Painter red(x, 0, 0, 640, 480, "ff0000", 30);
     Painter blue(x, 640, 0, 640, 480, "0000ff", 30);
     ASSERT_EQ(testing::runCommand({"xdotool", "mousemove", "900", "200"}, env).status, 0);

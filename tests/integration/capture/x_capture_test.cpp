@@ -42,8 +42,10 @@ struct RunningStream {
         if (c.capturesAudio) stream->addAudioOutput(collector->audioHandler(), audioQueue);
         Waiter started;
         stream->startCapture(started.completion());
-        if (!started.wait()) error = "start timed out";
-        else if (started.error()) error = started.error()->localizedDescription;
+        if (!started.wait())
+            error = "start timed out";
+        else if (started.error())
+            error = started.error()->localizedDescription;
     }
     ~RunningStream() {
         if (!stream) return;
@@ -97,7 +99,8 @@ TEST(XCapture, DeliversFramesAtTheConfiguredRateWhileContentMovesAndNoneWhileSti
     int differing = 0;
     for (int row = 40; row < 60; ++row)  // the pointer at (100, 100) is at (50, 50) in 320 x 240
         for (int col = 40; col < 60; ++col)
-            if (std::abs(int(frame->y[std::size_t(row) * frame->strideY + col]) - background) > 30) ++differing;
+            if (std::abs(int(frame->y[std::size_t(row) * frame->strideY + col]) - background) > 30)
+                ++differing;
     EXPECT_GT(differing, 5) << "the cursor is in the picture";
     EXPECT_EQ(collector->framesDuring(500ms), 0) << "a pointer at rest is idle again";
 
@@ -121,14 +124,16 @@ TEST(XCapture, WindowCaptureSeesACoveredWindowAndAClosedOneIsNoStop) {
 
     auto screen = std::make_shared<SampleCollector>();
     {
-        RunningStream s(capture, ContentFilter::display(*capture.mainDisplayID()), config(800, 600, 30), screen);
+        RunningStream s(capture, ContentFilter::display(*capture.mainDisplayID()), config(800, 600, 30),
+                        screen);
         ASSERT_EQ(s.error, "");
         ASSERT_TRUE(screen->waitForFrame(5s));
         EXPECT_LT(testing::meanChroma(*screen->latest()).cr, 100) << "the screen shows the green window";
     }
 
     auto window = std::make_shared<SampleCollector>();
-    RunningStream s(capture, ContentFilter::desktopIndependentWindow(red.window()), config(640, 240, 30), window);
+    RunningStream s(capture, ContentFilter::desktopIndependentWindow(red.window()), config(640, 240, 30),
+                    window);
     ASSERT_EQ(s.error, "");
     ASSERT_TRUE(window->waitForFrame(5s));
     EXPECT_GT(window->framesDuring(1000ms), 10) << "the covered window still paints";
@@ -143,7 +148,9 @@ TEST(XCapture, WindowCaptureSeesACoveredWindowAndAClosedOneIsNoStop) {
 
     // Narrower: the pixmap is named again and the picture keeps its shape, centred.
     ASSERT_EQ(testing::runCommand({"xdotool", "windowsize", std::to_string(red.window()), "160", "240"},
-                                  x.spawnOptions()).status, 0);
+                                  x.spawnOptions())
+                  .status,
+              0);
     std::shared_ptr<const Nv12Frame> narrow;
     for (int i = 0; i < 50; ++i) {
         std::this_thread::sleep_for(50ms);
@@ -164,8 +171,12 @@ TEST(XCapture, ListsRandrMonitorsAndFindsTheOneUnderThePointer) {
     XvfbDisplay x({1280, 480, false});
     KESTRUNE_REQUIRE_DISPLAY(x);
     const auto env = x.spawnOptions();
-    ASSERT_EQ(testing::runCommand({"xrandr", "--setmonitor", "left", "640/169x480/127+0+0", "screen"}, env).status, 0);
-    ASSERT_EQ(testing::runCommand({"xrandr", "--setmonitor", "right", "640/169x480/127+640+0", "none"}, env).status, 0);
+    ASSERT_EQ(
+        testing::runCommand({"xrandr", "--setmonitor", "left", "640/169x480/127+0+0", "screen"}, env).status,
+        0);
+    ASSERT_EQ(
+        testing::runCommand({"xrandr", "--setmonitor", "right", "640/169x480/127+640+0", "none"}, env).status,
+        0);
     ASSERT_EQ(testing::runCommand({"xdotool", "mousemove", "900", "200"}, env).status, 0);
     XcbScreenCapture capture(XcbCaptureOptions::forDisplay(x.display()));
     Waiter done;
@@ -215,7 +226,8 @@ struct AudioCapture {
     }
     AudioCapture(const XvfbDisplay& x, const std::string& server)
         : capture(options(x, server)),
-          stream(capture, ContentFilter::display(capture.mainDisplayID().value_or(0)), withAudio(), collector) {}
+          stream(capture, ContentFilter::display(capture.mainDisplayID().value_or(0)), withAudio(),
+                 collector) {}
 
     XcbScreenCapture capture;
     std::shared_ptr<SampleCollector> collector = std::make_shared<SampleCollector>();
@@ -268,7 +280,8 @@ TEST(XCapture, ALostXServerStopsTheCaptureWithItsError) {
     KESTRUNE_REQUIRE_DISPLAY(*x);
     XcbScreenCapture capture(XcbCaptureOptions::forDisplay(x->display()));
     auto collector = std::make_shared<SampleCollector>();
-    RunningStream s(capture, ContentFilter::display(*capture.mainDisplayID()), config(320, 240, 30), collector);
+    RunningStream s(capture, ContentFilter::display(*capture.mainDisplayID()), config(320, 240, 30),
+                    collector);
     ASSERT_EQ(s.error, "");
     ASSERT_TRUE(collector->waitForFrame(5s));
     x.reset();  // the server goes away

@@ -33,19 +33,18 @@ TEST(FitInside, KeepsTheShapeCentredOnEvenPixels) {
         FitRect expected;
     };
     const Case cases[] = {
-        {1920, 1080, 1920, 1080, {0, 0, 1920, 1080}},
-        {2880, 1800, 2560, 1600, {0, 0, 2560, 1600}},
+        {1920, 1080, 1920, 1080, {0, 0, 1920, 1080}}, {2880, 1800, 2560, 1600, {0, 0, 2560, 1600}},
         {3024, 1964, 2462, 1600, {0, 0, 2462, 1600}},  // 1599 high: stretched, no one-line bar
-        {320, 240, 640, 240, {160, 0, 320, 240}},
-        {100, 100, 640, 480, {80, 0, 480, 480}},
-        {333, 333, 200, 100, {50, 0, 100, 100}},
-        {0, 10, 640, 480, {}},
+        {320, 240, 640, 240, {160, 0, 320, 240}},     {100, 100, 640, 480, {80, 0, 480, 480}},
+        {333, 333, 200, 100, {50, 0, 100, 100}},      {0, 10, 640, 480, {}},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(fitInside(c.w, c.h, c.ow, c.oh), c.expected) << c.w << "x" << c.h << " in " << c.ow << "x" << c.oh;
+        EXPECT_EQ(fitInside(c.w, c.h, c.ow, c.oh), c.expected)
+            << c.w << "x" << c.h << " in " << c.ow << "x" << c.oh;
 }
 
-std::vector<std::uint8_t> solid(std::int32_t w, std::int32_t h, std::uint8_t r, std::uint8_t g, std::uint8_t b) {
+std::vector<std::uint8_t> solid(std::int32_t w, std::int32_t h, std::uint8_t r, std::uint8_t g,
+                                std::uint8_t b) {
     std::vector<std::uint8_t> px(std::size_t(w) * h * 4);
     for (std::size_t i = 0; i < px.size(); i += 4) {
         px[i] = b;

@@ -16,7 +16,7 @@ using namespace std::chrono_literals;
 namespace {
 
 class QtExecutorTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         static int argc = 1;
         static char name[] = "qt_executor_test";
@@ -54,7 +54,8 @@ TEST_F(QtExecutorTest, RunsTimersOnTheContinuousClockInOrderAndSkipsCancelledOne
 TEST_F(QtExecutorTest, PostsFromOtherThreadsRunOnTheLoopThread) {
     std::vector<int> seen;
     std::thread t([&] {
-        for (int i = 0; i < 50; ++i) executor_->post([&, i] {
+        for (int i = 0; i < 50; ++i)
+            executor_->post([&, i] {
                 EXPECT_TRUE(executor_->isCurrent());
                 seen.push_back(i);
             });

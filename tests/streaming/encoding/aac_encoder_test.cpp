@@ -18,7 +18,7 @@ namespace {
 
 constexpr int kRate = 48'000;
 constexpr int kSeconds = 3;
-constexpr int kChunk = 480;        // 10 ms, as the capture reads
+constexpr int kChunk = 480;  // 10 ms, as the capture reads
 constexpr int kEncoderDelay = 1'024;
 
 double tone(int channel, int n) {
@@ -77,7 +77,8 @@ std::vector<std::vector<float>> decodeAll(const Bytes& cookie, const std::vector
                 while (avcodec_receive_frame(ctx, frame) == 0) {
                     for (int c = 0; c < 2 && c < frame->ch_layout.nb_channels; ++c) {
                         const auto* d = reinterpret_cast<const float*>(frame->extended_data[c]);
-                        channels[static_cast<std::size_t>(c)].insert(channels[static_cast<std::size_t>(c)].end(), d, d + frame->nb_samples);
+                        channels[static_cast<std::size_t>(c)].insert(
+                            channels[static_cast<std::size_t>(c)].end(), d, d + frame->nb_samples);
                     }
                 }
             }
@@ -97,8 +98,9 @@ struct Case {
 };
 
 TEST(AacEncoderTest, TwoTonesComeBackAfterTheEncoderDelay) {
-    for (const Case& c : {Case{"float stereo, local rate", {48'000, 2, PcmSampleType::float32, true}, 128'000},
-                          Case{"16-bit stereo, remote rate", {48'000, 2, PcmSampleType::int16, true}, 64'000}}) {
+    for (const Case& c :
+         {Case{"float stereo, local rate", {48'000, 2, PcmSampleType::float32, true}, 128'000},
+          Case{"16-bit stereo, remote rate", {48'000, 2, PcmSampleType::int16, true}, 64'000}}) {
         SCOPED_TRACE(c.name);
         auto encoder = AudioEncoder::create(c.bitRate, std::make_shared<AacConverterFactory>());
         ASSERT_NE(encoder, nullptr);
@@ -163,7 +165,8 @@ TEST(AacEncoderTest, ANewInputFormatRestartsTheStreamWithItsFormat) {
     encoder->encode(chunk(0, resampled));
     EXPECT_FALSE(encoder->format().has_value());
     std::size_t packets = 0;
-    for (int start = kChunk; start < kRate; start += kChunk) packets += encoder->encode(chunk(start, resampled)).size();
+    for (int start = kChunk; start < kRate; start += kChunk)
+        packets += encoder->encode(chunk(start, resampled)).size();
     EXPECT_GT(packets, 30u);  // about 1 s of 44.1 kHz input resampled to 48 kHz
     ASSERT_TRUE(encoder->format().has_value());
     EXPECT_EQ(encoder->format()->sampleRate, 48'000.0);

@@ -107,7 +107,8 @@ TEST(AdaptiveRateTest, RepeatedLoweringWalksDownToTheFloor) {
         if (auto next = rate.evaluate(second)) steps.push_back(*next);
     }
     // 0.7 is not exact in binary: 11,197,440 x 0.7 truncates to 7,838,207.
-    EXPECT_EQ(steps, (std::vector<std::int64_t>{7'838'207, 5'486'744, 3'840'720, 2'688'504, 1'881'952, 1'500'000}));
+    EXPECT_EQ(steps,
+              (std::vector<std::int64_t>{7'838'207, 5'486'744, 3'840'720, 2'688'504, 1'881'952, 1'500'000}));
 }
 
 }  // namespace

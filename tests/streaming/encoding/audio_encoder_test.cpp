@@ -10,7 +10,7 @@ namespace {
 
 // Makes one 2-byte "packet" (counter, buffer frames) for every 1,024 frames it has taken in.
 class FakeConverter final : public AudioConverter {
-public:
+  public:
     struct Shared {
         std::vector<std::int64_t> bitRates;
         std::vector<std::size_t> packetsPerPass;
@@ -46,7 +46,7 @@ public:
         return ConverterOutputStatus::haveData;
     }
 
-private:
+  private:
     std::shared_ptr<Shared> shared_;
     std::optional<Bytes> cookie_;
     bool endWithError_;
@@ -56,12 +56,13 @@ private:
 };
 
 class FakeFactory final : public AudioConverterFactory {
-public:
+  public:
     bool canMakeFormat(const AudioStreamDescription& d) const override {
         seen = d;
         return !refuseFormat;
     }
-    std::unique_ptr<AudioConverter> makeConverter(const PcmFormat& input, const AudioStreamDescription&) override {
+    std::unique_ptr<AudioConverter> makeConverter(const PcmFormat& input,
+                                                  const AudioStreamDescription&) override {
         if (refuseInput && input == *refuseInput) return nullptr;
         ++shared->made;
         return std::make_unique<FakeConverter>(shared, cookie, endWithError);
@@ -165,8 +166,11 @@ TEST(AudioEncoderPcmTest, BadSamplesGiveNoBuffer) {
     shortData.data.pop_back();
     AudioSample huge = sample(1);
     huge.frameCount = std::int64_t{1} << 32;
-    const Case cases[] = {{"invalid", invalid}, {"no format", noFormat}, {"no samples", sample(0)},
-                          {"data shorter than the count", shortData}, {"count beyond 32 bits", huge}};
+    const Case cases[] = {{"invalid", invalid},
+                          {"no format", noFormat},
+                          {"no samples", sample(0)},
+                          {"data shorter than the count", shortData},
+                          {"count beyond 32 bits", huge}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_FALSE(AudioEncoder::pcmBuffer(c.s).has_value());

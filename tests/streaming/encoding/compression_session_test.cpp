@@ -16,7 +16,7 @@ using ::testing::ElementsAre;
 using testing::FakeVideoEncoder;
 
 class LogCapture {
-public:
+  public:
     LogCapture() {
         setLogSink([this](const LogRecord& r) {
             std::lock_guard lock(mutex_);
@@ -26,7 +26,7 @@ public:
     ~LogCapture() { setLogSink({}); }
     std::vector<std::string> lines;
 
-private:
+  private:
     std::mutex mutex_;
 };
 
@@ -35,10 +35,11 @@ TEST(MakeSessionTest, SetsTheRealTimePropertiesInOrder) {
     FakeVideoEncoder encoder;
     auto session = makeSession(encoder, 1920, 1080, 60, 4'000'000);
     ASSERT_NE(session, nullptr);
-    EXPECT_THAT(encoder.log->calls,
-                ElementsAre("create 1920x1080 lowLatency", "realTime true", "allowFrameReordering false",
-                            "profileLevel constrainedHigh", "expectedFrameRate 60", "maxKeyFrameIntervalDuration 5",
-                            "averageBitRate 4000000", "dataRateLimits 750000.000000 1.000000", "prepare"));
+    EXPECT_THAT(
+        encoder.log->calls,
+        ElementsAre("create 1920x1080 lowLatency", "realTime true", "allowFrameReordering false",
+                    "profileLevel constrainedHigh", "expectedFrameRate 60", "maxKeyFrameIntervalDuration 5",
+                    "averageBitRate 4000000", "dataRateLimits 750000.000000 1.000000", "prepare"));
     EXPECT_THAT(log.lines, ElementsAre("stream: Encoder 1920\u00d71080 @60 fps, low latency: true"));
 }
 
@@ -51,8 +52,8 @@ TEST(MakeSessionTest, FallsBackWhereTheEncoderRefuses) {
     EXPECT_THAT(encoder.log->calls,
                 ElementsAre("create 1280x720 lowLatency", "create 1280x720", "realTime true",
                             "allowFrameReordering false", "profileLevel constrainedHigh", "profileLevel main",
-                            "expectedFrameRate 240", "maxKeyFrameIntervalDuration 5", "averageBitRate 2000000",
-                            "dataRateLimits 375000.000000 1.000000", "prepare"));
+                            "expectedFrameRate 240", "maxKeyFrameIntervalDuration 5",
+                            "averageBitRate 2000000", "dataRateLimits 375000.000000 1.000000", "prepare"));
     EXPECT_THAT(log.lines, ElementsAre("stream: Encoder 1280\u00d7720 @240 fps, low latency: false"));
 }
 
@@ -62,8 +63,9 @@ TEST(MakeSessionTest, NoSessionWithoutAWord) {
         bool refuseAll, refusePrepare;
         std::int64_t width;
     };
-    for (const Case& c : {Case{"encoder refuses both", true, false, 640}, Case{"cannot prepare", false, true, 640},
-                          Case{"width beyond 32 bits", false, false, std::int64_t{1} << 40}}) {
+    for (const Case& c :
+         {Case{"encoder refuses both", true, false, 640}, Case{"cannot prepare", false, true, 640},
+          Case{"width beyond 32 bits", false, false, std::int64_t{1} << 40}}) {
         SCOPED_TRACE(c.name);
         LogCapture log;
         FakeVideoEncoder encoder;
@@ -78,8 +80,8 @@ TEST(ApplyBitRateTest, LimitsEachSecondToOneAndAHalfTimesTheAverage) {
     FakeVideoEncoder encoder;
     auto session = encoder.createSession(640, 480, true);
     applyBitRate(1'400'000, *session);
-    EXPECT_THAT(encoder.log->calls,
-                ElementsAre("create 640x480 lowLatency", "averageBitRate 1400000", "dataRateLimits 262500.000000 1.000000"));
+    EXPECT_THAT(encoder.log->calls, ElementsAre("create 640x480 lowLatency", "averageBitRate 1400000",
+                                                "dataRateLimits 262500.000000 1.000000"));
 }
 
 std::shared_ptr<const VideoFormatDescription> format(std::optional<std::vector<Bytes>> sets) {

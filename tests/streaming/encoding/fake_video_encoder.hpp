@@ -22,18 +22,22 @@ struct FakeSubmission {
 };
 
 class FakeCompressionSession final : public CompressionSession {
-public:
+  public:
     FakeCompressionSession(std::shared_ptr<FakeSessionLog> log, bool refuseHigh, bool refusePrepare)
         : log_(std::move(log)), refuseHigh_(refuseHigh), refusePrepare_(refusePrepare) {}
 
     bool setRealTime(bool v) override { return note("realTime", v ? "true" : "false"); }
-    bool setAllowFrameReordering(bool v) override { return note("allowFrameReordering", v ? "true" : "false"); }
+    bool setAllowFrameReordering(bool v) override {
+        return note("allowFrameReordering", v ? "true" : "false");
+    }
     bool setProfileLevel(ProfileLevel level) override {
         const bool high = level == ProfileLevel::h264ConstrainedHighAutoLevel;
         note("profileLevel", high ? "constrainedHigh" : "main");
         return !(high && refuseHigh_);
     }
-    bool setExpectedFrameRate(std::int64_t v) override { return note("expectedFrameRate", std::to_string(v)); }
+    bool setExpectedFrameRate(std::int64_t v) override {
+        return note("expectedFrameRate", std::to_string(v));
+    }
     bool setMaxKeyFrameIntervalDuration(std::int64_t v) override {
         return note("maxKeyFrameIntervalDuration", std::to_string(v));
     }
@@ -62,7 +66,7 @@ public:
     bool refuseFrames = false;
     std::deque<FakeSubmission> submissions;
 
-private:
+  private:
     bool note(const std::string& name, const std::string& value) {
         log_->calls.push_back(value.empty() ? name : name + " " + value);
         return true;
@@ -73,7 +77,7 @@ private:
 };
 
 class FakeVideoEncoder final : public VideoEncoder {
-public:
+  public:
     std::unique_ptr<CompressionSession> createSession(std::int32_t width, std::int32_t height,
                                                       bool lowLatency) override {
         log->calls.push_back("create " + std::to_string(width) + "x" + std::to_string(height) +

@@ -10,8 +10,12 @@ extern "C" {
 namespace kestrune::testing {
 
 Bytes makeAvcC(const Bytes& sps, const Bytes& pps) {
-    Bytes out{1, sps.size() > 1 ? sps[1] : std::uint8_t{0}, sps.size() > 2 ? sps[2] : std::uint8_t{0},
-              sps.size() > 3 ? sps[3] : std::uint8_t{0}, 0xFF /* 4-byte lengths */, 0xE1 /* one SPS */};
+    Bytes out{1,
+              sps.size() > 1 ? sps[1] : std::uint8_t{0},
+              sps.size() > 2 ? sps[2] : std::uint8_t{0},
+              sps.size() > 3 ? sps[3] : std::uint8_t{0},
+              0xFF /* 4-byte lengths */,
+              0xE1 /* one SPS */};
     appendU16BE(out, static_cast<std::uint16_t>(sps.size()));
     out.insert(out.end(), sps.begin(), sps.end());
     out.push_back(1);
@@ -51,7 +55,8 @@ std::optional<DecodedPicture> H264TestDecoder::decode(const Bytes& avcc) {
     picture.y.resize(static_cast<std::size_t>(frame_->width) * static_cast<std::size_t>(frame_->height));
     for (int row = 0; row < frame_->height; ++row) {
         const std::uint8_t* src = frame_->data[0] + static_cast<std::ptrdiff_t>(row) * frame_->linesize[0];
-        std::copy(src, src + frame_->width, picture.y.begin() + static_cast<std::ptrdiff_t>(row) * frame_->width);
+        std::copy(src, src + frame_->width,
+                  picture.y.begin() + static_cast<std::ptrdiff_t>(row) * frame_->width);
     }
     av_frame_unref(frame_);
     return picture;
@@ -68,8 +73,9 @@ double lumaPsnr(const Nv12Frame& source, const DecodedPicture& decoded) {
     double squared = 0;
     for (int row = 0; row < source.height; ++row) {
         for (int col = 0; col < source.width; ++col) {
-            const double d = double(source.y[std::size_t(row) * std::size_t(source.strideY) + std::size_t(col)]) -
-                             double(decoded.y[std::size_t(row) * std::size_t(decoded.width) + std::size_t(col)]);
+            const double d =
+                double(source.y[std::size_t(row) * std::size_t(source.strideY) + std::size_t(col)]) -
+                double(decoded.y[std::size_t(row) * std::size_t(decoded.width) + std::size_t(col)]);
             squared += d * d;
         }
     }

@@ -26,14 +26,14 @@ struct DecodedPicture {
 };
 
 class H264TestDecoder {
-public:
+  public:
     // False when the decoder rejects the configuration.
     bool configure(const Bytes& avcC);
     // One AVCC frame in, its picture out (the decoder is told to output without delay).
     std::optional<DecodedPicture> decode(const Bytes& avcc);
     ~H264TestDecoder();
 
-private:
+  private:
     AVCodecContext* ctx_ = nullptr;
     AVFrame* frame_ = nullptr;
     AVPacket* packet_ = nullptr;

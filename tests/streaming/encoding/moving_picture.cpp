@@ -14,7 +14,9 @@ std::uint32_t hash(std::uint32_t x, std::uint32_t y, std::uint32_t z) {
     return h;
 }
 
-std::uint8_t clampLuma(int v) { return static_cast<std::uint8_t>(std::clamp(v, 16, 235)); }
+std::uint8_t clampLuma(int v) {
+    return static_cast<std::uint8_t>(std::clamp(v, 16, 235));
+}
 
 }  // namespace
 
@@ -27,7 +29,9 @@ void paintMovingPicture(Nv12Frame& frame, int index, int noise) {
             // A texture of 8x8 cells that scrolls 3 pixels right and 1 down per frame.
             const int sx = x - 3 * index;
             const int sy = y - index;
-            int v = 40 + static_cast<int>(hash(static_cast<std::uint32_t>(sx >> 3), static_cast<std::uint32_t>(sy >> 3), 1) % 120);
+            int v = 40 + static_cast<int>(hash(static_cast<std::uint32_t>(sx >> 3),
+                                               static_cast<std::uint32_t>(sy >> 3), 1) %
+                                          120);
             v += (x + y) / 16 % 32;
             if (noise > 0) {
                 v += static_cast<int>(hash(static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y),

@@ -31,7 +31,7 @@ struct Output {
 
 // Collects outputs, each tagged with the submission it answers.
 class Collector {
-public:
+  public:
     EncodeOutputHandler handler(int index) {
         return [this, index](EncodeStatus status, std::shared_ptr<const CompressedSample> sample) {
             Output out{index, status, sample ? extractEncodedFrame(*sample) : std::nullopt};
@@ -49,7 +49,7 @@ public:
         return outputs_;
     }
 
-private:
+  private:
     std::mutex mutex_;
     std::condition_variable changed_;
     std::vector<Output> outputs_;
@@ -134,7 +134,8 @@ TEST(X264SessionTest, EveryFrameDecodesAndKeyframesComeWhenDue) {
         worstPsnr = std::min(worstPsnr, psnr);
     }
     // The first, the forced one as the very next output, and the first frame 5 s after it.
-    EXPECT_EQ(keyframes, (std::set<int>{0, kForced, kForced + static_cast<int>((5'000'000 + kFrameUs - 1) / kFrameUs)}));
+    EXPECT_EQ(keyframes,
+              (std::set<int>{0, kForced, kForced + static_cast<int>((5'000'000 + kFrameUs - 1) / kFrameUs)}));
     RecordProperty("worst_luma_psnr_db", std::to_string(worstPsnr));
 }
 
@@ -145,11 +146,17 @@ struct RateCase {
     double from = 2'000'000, to = 1'400'000;
 };
 
-std::int64_t regular(int i) { return i * kFrameUs; }
+std::int64_t regular(int i) {
+    return i * kFrameUs;
+}
 // 20 ms and 46.7 ms in turn: 30 frames per second on average, never two intervals alike.
-std::int64_t irregular(int i) { return i / 2 * 2 * kFrameUs + (i % 2) * 20'000; }
+std::int64_t irregular(int i) {
+    return i / 2 * 2 * kFrameUs + (i % 2) * 20'000;
+}
 // A still screen for 3 s (no frames at all) before frame 60.
-std::int64_t pause(int i) { return i * kFrameUs + (i >= 60 ? 3'000'000 : 0); }
+std::int64_t pause(int i) {
+    return i * kFrameUs + (i >= 60 ? 3'000'000 : 0);
+}
 
 TEST(X264SessionTest, RateFollowsAChangeWithinASecondAndNoSecondBurstsPastTheLimit) {
     constexpr std::int32_t w = 960, h = 540;
@@ -173,7 +180,8 @@ TEST(X264SessionTest, RateFollowsAChangeWithinASecondAndNoSecondBurstsPastTheLim
         for (int i = 0; i < kFrames; ++i) {
             if (i == kChange) applyBitRate(static_cast<std::int64_t>(c.to), *session);
             times.push_back(c.offsetUs(i));
-            ASSERT_TRUE(session->encodeFrame(picture(w, h, i, 40), kStartUs + times.back(), false, collector.handler(i)));
+            ASSERT_TRUE(session->encodeFrame(picture(w, h, i, 40), kStartUs + times.back(), false,
+                                             collector.handler(i)));
             ASSERT_TRUE(collector.waitFor(static_cast<std::size_t>(i) + 1));
         }
         std::vector<double> bits;
@@ -184,7 +192,8 @@ TEST(X264SessionTest, RateFollowsAChangeWithinASecondAndNoSecondBurstsPastTheLim
         // Bits of the frames within one second from frame first on, and where that second ends.
         auto window = [&](int first, int& end) {
             double sum = 0;
-            for (end = first; end < kFrames && times[std::size_t(end)] < times[std::size_t(first)] + 1'000'000; ++end) {
+            for (end = first;
+                 end < kFrames && times[std::size_t(end)] < times[std::size_t(first)] + 1'000'000; ++end) {
                 sum += bits[std::size_t(end)];
             }
             return sum;
@@ -192,7 +201,8 @@ TEST(X264SessionTest, RateFollowsAChangeWithinASecondAndNoSecondBurstsPastTheLim
         const std::int64_t changeUs = times[kChange];
         std::string trace;
         int end = 0;
-        for (int first = 0; first < kFrames; first = end) trace += std::to_string(int(window(first, end) / 1000)) + " ";
+        for (int first = 0; first < kFrames; first = end)
+            trace += std::to_string(int(window(first, end) / 1000)) + " ";
         SCOPED_TRACE("kbit per second: " + trace);
         RecordProperty(std::string("kbit_per_second ") + c.name, trace);
 
@@ -207,7 +217,8 @@ TEST(X264SessionTest, RateFollowsAChangeWithinASecondAndNoSecondBurstsPastTheLim
             const bool whole = end < kFrames;
             const std::int64_t startUs = times[std::size_t(first)];
             // No second spends more than 1.5 x its target.
-            EXPECT_LE(sum, 1.5 * (startUs < changeUs ? std::max(c.from, c.to) : c.to)) << "second from frame " << first;
+            EXPECT_LE(sum, 1.5 * (startUs < changeUs ? std::max(c.from, c.to) : c.to))
+                << "second from frame " << first;
             // From one second after the change every whole second runs at the new target.
             if (whole && startUs >= changeUs + 1'000'000) {
                 EXPECT_NEAR(sum, c.to, 0.15 * c.to) << "second from frame " << first;

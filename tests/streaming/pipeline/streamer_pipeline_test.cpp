@@ -125,10 +125,9 @@ TEST_F(StreamerPipelineTest, AStreamGivenUpOnFeedsNoAudioIntoTheNextCapture) {
     request.includesAudio = true;
     auto next = std::make_shared<std::vector<WireKind>>();  // touched on the audio queue only
     streamer->enqueueControl([this, request, next](auto done) {
-        streamer->start(request, MediaSink([next](WireMessage m, std::function<void(bool)>) {
-                            next->push_back(m.kind);
-                        }),
-                        done);
+        streamer->start(
+            request, MediaSink([next](WireMessage m, std::function<void(bool)>) { next->push_back(m.kind); }),
+            done);
     });
     main.runUntilIdle();
     main.advance(ScreenStreamer::kPlatformTimeout);

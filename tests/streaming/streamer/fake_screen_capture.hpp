@@ -26,7 +26,7 @@ struct CaptureLog {
 };
 
 class FakeCaptureStream final : public CaptureStream {
-public:
+  public:
     FakeCaptureStream(int streamID, ContentFilter contentFilter, StreamConfiguration config,
                       std::weak_ptr<CaptureStreamDelegate> streamDelegate, std::shared_ptr<CaptureLog> log)
         : id(streamID),
@@ -50,13 +50,17 @@ public:
     void startCapture(CaptureCompletion done) override {
         log_->add("startCapture " + std::to_string(id));
         if (onStartCapture) onStartCapture();
-        if (holdStart) pendingStart = std::move(done);
-        else done(startError);
+        if (holdStart)
+            pendingStart = std::move(done);
+        else
+            done(startError);
     }
     void stopCapture(CaptureCompletion done) override {
         log_->add("stopCapture " + std::to_string(id));
-        if (holdStop) pendingStop = std::move(done);
-        else done(std::nullopt);
+        if (holdStop)
+            pendingStop = std::move(done);
+        else
+            done(std::nullopt);
     }
 
     // What the platform does: samples on the registered queue, a stop on its own.
@@ -83,16 +87,18 @@ public:
     CaptureCompletion pendingStop;
     std::function<void()> onStartCapture;
 
-private:
+  private:
     std::shared_ptr<CaptureLog> log_;
 };
 
 class FakeScreenCapture final : public ScreenCapture {
-public:
+  public:
     void shareableContent(std::function<void(Expected<ShareableContent, CaptureError>)> done) override {
         log->add("shareableContent");
-        if (contentError) done(unexpected(*contentError));
-        else done(content);
+        if (contentError)
+            done(unexpected(*contentError));
+        else
+            done(content);
     }
     std::optional<std::uint32_t> displayUnderPointer() override { return pointerDisplay; }
     std::optional<std::uint32_t> mainDisplayID() override { return mainDisplay; }

@@ -44,13 +44,14 @@ std::shared_ptr<const CompressedSample> keyframeSample() {
 }
 
 class ScreenStreamerTest : public ::testing::Test {
-protected:
+  protected:
     ScreenStreamerTest() {
-        capture->content.displays = {{10, {0, 0, 2880, 1800}, 2880, 1800}, {20, {2880, 0, 1920, 1080}, 1920, 1080}};
+        capture->content.displays = {{10, {0, 0, 2880, 1800}, 2880, 1800},
+                                     {20, {2880, 0, 1920, 1080}, 1920, 1080}};
         capture->content.windows = {{77, {100, 50, 800, 600}}};
         capture->mainDisplay = 10;
-        streamer = ScreenStreamer::make({main, capture, [this] { return front; }, encoder, nullptr,
-                                         [this] { return clock; }});
+        streamer = ScreenStreamer::make(
+            {main, capture, [this] { return front; }, encoder, nullptr, [this] { return clock; }});
     }
     ~ScreenStreamerTest() override {
         streamer.reset();
@@ -58,7 +59,8 @@ protected:
     }
 
     void enqueueStart(const StreamRequest& r, SinkRecord& sink) {
-        streamer->enqueueControl([s = streamer, r, sink = sink.sink()](auto done) { s->start(r, sink, done); });
+        streamer->enqueueControl(
+            [s = streamer, r, sink = sink.sink()](auto done) { s->start(r, sink, done); });
     }
     void enqueueStop() {
         streamer->enqueueControl([s = streamer](auto done) { s->stopOperation(done); });
@@ -117,8 +119,9 @@ TEST_F(ScreenStreamerTest, StartSetsUpInOrderAndStopTearsDownInOrder) {
     enqueueStart(r, sink);
     main.runUntilIdle();
     ASSERT_TRUE(checkedAtStart);
-    EXPECT_EQ(capture->log->take(), (std::vector<std::string>{"shareableContent", "makeStream 1", "addScreenOutput 1",
-                                                              "addAudioOutput 1", "startCapture 1"}));
+    EXPECT_EQ(capture->log->take(),
+              (std::vector<std::string>{"shareableContent", "makeStream 1", "addScreenOutput 1",
+                                        "addAudioOutput 1", "startCapture 1"}));
     EXPECT_EQ(capture->last().filter, ContentFilter::display(10));
     EXPECT_EQ(encoder->log->calls.front(), "create 2560x1600 lowLatency");
 
@@ -198,9 +201,9 @@ TEST_F(ScreenStreamerTest, BackToBackStartsStopTheFirstAndDropItsOutputs) {
     enqueueStart(streamRequest(1280, 800), second);
     main.runUntilIdle();
     EXPECT_EQ(capture->log->take(),
-              (std::vector<std::string>{"shareableContent", "makeStream 1", "addScreenOutput 1", "startCapture 1",
-                                        "stopCapture 1", "shareableContent", "makeStream 2", "addScreenOutput 2",
-                                        "startCapture 2"}));
+              (std::vector<std::string>{"shareableContent", "makeStream 1", "addScreenOutput 1",
+                                        "startCapture 1", "stopCapture 1", "shareableContent", "makeStream 2",
+                                        "addScreenOutput 2", "startCapture 2"}));
     ASSERT_EQ(first.count(), 0u);
     EXPECT_EQ(second.count(), 0u);
 
@@ -235,14 +238,15 @@ TEST_F(ScreenStreamerTest, StopWaitsForTheStreamWithoutBlockingTheMainExecutor) 
     enqueueStop();
     enqueueStart(streamRequest(), second);
     main.runUntilIdle();  // returns: the stop waits on the stream, not on the main executor
-    EXPECT_EQ(capture->log->take(), (std::vector<std::string>{"shareableContent", "makeStream 1", "addScreenOutput 1",
-                                                              "startCapture 1", "stopCapture 1"}));
+    EXPECT_EQ(capture->log->take(),
+              (std::vector<std::string>{"shareableContent", "makeStream 1", "addScreenOutput 1",
+                                        "startCapture 1", "stopCapture 1"}));
     auto pending = std::move(capture->streams[0]->pendingStop);
     ASSERT_TRUE(pending);
     std::thread([&] { pending(std::nullopt); }).join();  // the stream reports from its own thread
     main.runUntilIdle();
-    EXPECT_EQ(capture->log->take(), (std::vector<std::string>{"shareableContent", "makeStream 2", "addScreenOutput 2",
-                                                              "startCapture 2"}));
+    EXPECT_EQ(capture->log->take(), (std::vector<std::string>{"shareableContent", "makeStream 2",
+                                                              "addScreenOutput 2", "startCapture 2"}));
 }
 
 TEST_F(ScreenStreamerTest, ACaptureLayerThatNeverAnswersDoesNotStallTheChain) {
@@ -271,8 +275,8 @@ TEST_F(ScreenStreamerTest, ACaptureLayerThatNeverAnswersDoesNotStallTheChain) {
     main.advance(ScreenStreamer::kPlatformTimeout - std::chrono::milliseconds(1));
     EXPECT_TRUE(capture->log->take().empty());
     main.advance(std::chrono::milliseconds(1));
-    EXPECT_EQ(capture->log->take(), (std::vector<std::string>{"shareableContent", "makeStream 3", "addScreenOutput 3",
-                                                              "startCapture 3"}));
+    EXPECT_EQ(capture->log->take(), (std::vector<std::string>{"shareableContent", "makeStream 3",
+                                                              "addScreenOutput 3", "startCapture 3"}));
     // The stream given up on still delivers: its pictures are not the current capture's.
     emitFrame(*capture->streams[1]);
     EXPECT_TRUE(encoder->last->submissions.empty());
@@ -297,7 +301,9 @@ TEST_F(ScreenStreamerTest, OnlyTheCurrentStreamStoppingOnItsOwnCallsUnexpectedSt
 
     enqueueStart(streamRequest(), sink);
     main.runUntilIdle();
-    std::thread([&] { capture->streams[1]->reportStopped("The connection to the X server was lost"); }).join();
+    std::thread([&] {
+        capture->streams[1]->reportStopped("The connection to the X server was lost");
+    }).join();
     streamer->inspectVideo([](const auto&) {});
     main.runUntilIdle();
     EXPECT_EQ(unexpected, 1);
@@ -309,8 +315,9 @@ TEST_F(ScreenStreamerTest, OnlyTheCurrentStreamStoppingOnItsOwnCallsUnexpectedSt
     std::vector<std::string> stopped;
     for (const auto& l : lines)
         if (l.level == LogLevel::notice && l.category == "stream") stopped.push_back(l.message);
-    EXPECT_EQ(stopped, (std::vector<std::string>{"Screen capture stopped: The display went away",
-                                                 "Screen capture stopped: The connection to the X server was lost"}));
+    EXPECT_EQ(stopped,
+              (std::vector<std::string>{"Screen capture stopped: The display went away",
+                                        "Screen capture stopped: The connection to the X server was lost"}));
     // The next stop tears down the rest without asking the stopped stream again.
     enqueueStop();
     main.runUntilIdle();
@@ -326,7 +333,9 @@ TEST_F(ScreenStreamerTest, AStopReportedOnACaptureThreadNeverOwnsTheStreamer) {
     // The platform holds its delegate while it reports, on its own thread.
     auto held = capture->streams[0]->delegate.lock();
     ASSERT_TRUE(held);
-    std::thread([&] { held->streamDidStop(*capture->streams[0], CaptureError{"The display went away"}); }).join();
+    std::thread([&] {
+        held->streamDidStop(*capture->streams[0], CaptureError{"The display went away"});
+    }).join();
     streamer->inspectVideo([](const auto&) {});
     main.runUntilIdle();
     EXPECT_EQ(unexpected, 1);
@@ -362,8 +371,11 @@ TEST_F(ScreenStreamerTest, AFailedStartIsLoggedAndLeavesBothSinksNone) {
          "Screen capture failed to start: The display is no longer available", false},
         {"outputs", [&] { capture->prepareStream = [](FakeCaptureStream& s) { s.refuseOutputs = true; }; },
          "Screen capture failed to start: The capture output could not be added", false},
-        {"start", [&] {
-             capture->prepareStream = [](FakeCaptureStream& s) { s.startError = CaptureError{"No shared memory"}; };
+        {"start",
+         [&] {
+             capture->prepareStream = [](FakeCaptureStream& s) {
+                 s.startError = CaptureError{"No shared memory"};
+             };
          },
          "Screen capture failed to start: No shared memory", true},
     };
@@ -387,10 +399,12 @@ TEST_F(ScreenStreamerTest, AFailedStartIsLoggedAndLeavesBothSinksNone) {
             if (l.level == LogLevel::error) errors.push_back(l.message);
         EXPECT_EQ(errors, std::vector<std::string>{c.line}) << c.name;
         const auto calls = capture->log->take();
-        const bool stopped = std::find(calls.begin(), calls.end(), "stopCapture " + std::to_string(capture->nextID - 1)) != calls.end();
+        const bool stopped = std::find(calls.begin(), calls.end(),
+                                       "stopCapture " + std::to_string(capture->nextID - 1)) != calls.end();
         EXPECT_EQ(stopped, c.stopsStream) << c.name;
         // A frame of the failed attempt reaches nobody.
-        if (!capture->streams.empty() && capture->streams.back()->screenHandler) emitFrame(*capture->streams.back());
+        if (!capture->streams.empty() && capture->streams.back()->screenHandler)
+            emitFrame(*capture->streams.back());
         EXPECT_EQ(sink.count(), 0u) << c.name;
     }
 }

@@ -25,7 +25,7 @@ AVSampleFormat inputSampleFormat(const PcmFormat& f) {
 }
 
 class AacConverter final : public AudioConverter {
-public:
+  public:
     explicit AacConverter(const PcmFormat& input) : input_(input) {}
     ~AacConverter() override { close(); }
     AacConverter(const AacConverter&) = delete;
@@ -48,9 +48,9 @@ public:
 
         AVChannelLayout inLayout;
         av_channel_layout_default(&inLayout, static_cast<int>(input_.channels));
-        const int rc = swr_alloc_set_opts2(&swr_, &ctx_->ch_layout, AV_SAMPLE_FMT_FLTP, kSampleRate, &inLayout,
-                                           inputSampleFormat(input_), static_cast<int>(std::lround(input_.sampleRate)),
-                                           0, nullptr);
+        const int rc = swr_alloc_set_opts2(&swr_, &ctx_->ch_layout, AV_SAMPLE_FMT_FLTP, kSampleRate,
+                                           &inLayout, inputSampleFormat(input_),
+                                           static_cast<int>(std::lround(input_.sampleRate)), 0, nullptr);
         av_channel_layout_uninit(&inLayout);
         if (rc < 0 || swr_init(swr_) < 0) return false;
         fifo_ = av_audio_fifo_alloc(AV_SAMPLE_FMT_FLTP, kChannels, kFrameSize * 4);
@@ -104,12 +104,13 @@ public:
                 if (avcodec_send_frame(ctx_, nullptr) < 0) return ConverterOutputStatus::endOfStream;
                 continue;
             }
-            if (status != ConverterInputStatus::haveData || !buffer) return ConverterOutputStatus::inputRanDry;
+            if (status != ConverterInputStatus::haveData || !buffer)
+                return ConverterOutputStatus::inputRanDry;
             if (!resample(*buffer)) return ConverterOutputStatus::error;
         }
     }
 
-private:
+  private:
     bool resample(const PcmBuffer& buffer) {
         if (!(buffer.format == input_) || buffer.frameLength == 0) return false;
         const std::size_t planeBytes = std::size_t{buffer.frameLength} * input_.bytesPerSample();
@@ -119,12 +120,14 @@ private:
         if (input_.interleaved) {
             in[0] = buffer.data.data();
         } else {
-            for (std::uint32_t c = 0; c < input_.channels && c < 8; ++c) in[c] = buffer.data.data() + c * planeBytes;
+            for (std::uint32_t c = 0; c < input_.channels && c < 8; ++c)
+                in[c] = buffer.data.data() + c * planeBytes;
         }
         const int capacity = swr_get_out_samples(swr_, static_cast<int>(buffer.frameLength));
         if (capacity < 0) return false;
         std::uint8_t** planes = nullptr;
-        if (av_samples_alloc_array_and_samples(&planes, nullptr, kChannels, capacity + 1, AV_SAMPLE_FMT_FLTP, 0) < 0) {
+        if (av_samples_alloc_array_and_samples(&planes, nullptr, kChannels, capacity + 1, AV_SAMPLE_FMT_FLTP,
+                                               0) < 0) {
             return false;
         }
         const int got = swr_convert(swr_, planes, capacity + 1, in, static_cast<int>(buffer.frameLength));
@@ -143,7 +146,8 @@ private:
         frame_->sample_rate = kSampleRate;
         if (av_channel_layout_copy(&frame_->ch_layout, &ctx_->ch_layout) < 0) return false;
         if (av_frame_get_buffer(frame_, 0) < 0) return false;
-        if (av_audio_fifo_read(fifo_, reinterpret_cast<void**>(frame_->data), kFrameSize) != kFrameSize) return false;
+        if (av_audio_fifo_read(fifo_, reinterpret_cast<void**>(frame_->data), kFrameSize) != kFrameSize)
+            return false;
         frame_->pts = nextPts_;
         nextPts_ += kFrameSize;
         return avcodec_send_frame(ctx_, frame_) >= 0;
@@ -171,8 +175,8 @@ private:
 };
 
 bool validInput(const PcmFormat& f) {
-    return std::isfinite(f.sampleRate) && f.sampleRate >= 8'000 && f.sampleRate <= 384'000 && f.channels >= 1 &&
-           f.channels <= 8;
+    return std::isfinite(f.sampleRate) && f.sampleRate >= 8'000 && f.sampleRate <= 384'000 &&
+           f.channels >= 1 && f.channels <= 8;
 }
 
 }  // namespace
@@ -182,9 +186,9 @@ AacConverterFactory::AacConverterFactory() {
 }
 
 bool AacConverterFactory::canMakeFormat(const AudioStreamDescription& output) const {
-    return output.formatID == kAudioFormatMPEG4AAC && output.formatFlags == 0 && output.sampleRate == kSampleRate &&
-           output.channelsPerFrame == kChannels && output.framesPerPacket == kFrameSize &&
-           avcodec_find_encoder_by_name("aac") != nullptr;
+    return output.formatID == kAudioFormatMPEG4AAC && output.formatFlags == 0 &&
+           output.sampleRate == kSampleRate && output.channelsPerFrame == kChannels &&
+           output.framesPerPacket == kFrameSize && avcodec_find_encoder_by_name("aac") != nullptr;
 }
 
 std::unique_ptr<AudioConverter> AacConverterFactory::makeConverter(const PcmFormat& input,

@@ -9,11 +9,12 @@
 namespace kestrune {
 
 class AacConverterFactory final : public AudioConverterFactory {
-public:
+  public:
     // Keeps libavcodec's per-stream chatter (statistics on close) off standard error.
     AacConverterFactory();
     bool canMakeFormat(const AudioStreamDescription& output) const override;
-    std::unique_ptr<AudioConverter> makeConverter(const PcmFormat& input, const AudioStreamDescription& output) override;
+    std::unique_ptr<AudioConverter> makeConverter(const PcmFormat& input,
+                                                  const AudioStreamDescription& output) override;
 };
 
 }  // namespace kestrune

@@ -12,8 +12,8 @@ bool waitUntilReady(sd_bus* bus, std::chrono::microseconds timeout) {
         const int r = sd_bus_process(bus, nullptr);
         if (r < 0) return false;
         if (r > 0) continue;
-        const auto left =
-            std::chrono::duration_cast<std::chrono::microseconds>(deadline - std::chrono::steady_clock::now());
+        const auto left = std::chrono::duration_cast<std::chrono::microseconds>(
+            deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0 || sd_bus_wait(bus, static_cast<std::uint64_t>(left.count())) < 0) return false;
     }
 }

@@ -15,8 +15,8 @@ struct PulseMonitorCapture::State {
     SampleHandler onSample;
     FailureHandler onFailure;
     PcmFormat format;
-    bool ready = false;       // the stream reached READY: later failures are reported
-    bool stopping = false;    // set under the loop lock by stop()
+    bool ready = false;     // the stream reached READY: later failures are reported
+    bool stopping = false;  // set under the loop lock by stop()
     bool failureReported = false;
 
     std::string lastError() const {
@@ -71,7 +71,9 @@ struct PulseMonitorCapture::State {
             if (failedFn() || std::chrono::steady_clock::now() >= deadline) return false;
             // No timed wait in the threaded loop: unlock and look again shortly.
             pa_threaded_mainloop_unlock(loop);
-            struct timespec ts {0, 5'000'000};
+            struct timespec ts {
+                0, 5'000'000
+            };
             nanosleep(&ts, nullptr);
             pa_threaded_mainloop_lock(loop);
         }
@@ -104,7 +106,9 @@ struct PulseMonitorCapture::State {
 
 PulseMonitorCapture::PulseMonitorCapture(std::unique_ptr<State> state) : state_(std::move(state)) {}
 
-PulseMonitorCapture::~PulseMonitorCapture() { stop(); }
+PulseMonitorCapture::~PulseMonitorCapture() {
+    stop();
+}
 
 void PulseMonitorCapture::stop() {
     if (state_) state_->teardown();
@@ -119,7 +123,8 @@ Expected<std::unique_ptr<PulseMonitorCapture>, std::string> PulseMonitorCapture:
     // The capture object owns the state from here, so every early return tears it down.
     auto capture = std::make_unique<PulseMonitorCapture>(std::move(state));
     State* s = capture->state_.get();
-    const auto fail = [&](const std::string& what) -> Expected<std::unique_ptr<PulseMonitorCapture>, std::string> {
+    const auto fail =
+        [&](const std::string& what) -> Expected<std::unique_ptr<PulseMonitorCapture>, std::string> {
         std::string reason = what + ": " + s->lastError();
         if (s->loop) pa_threaded_mainloop_unlock(s->loop);
         capture->stop();
@@ -146,10 +151,12 @@ Expected<std::unique_ptr<PulseMonitorCapture>, std::string> PulseMonitorCapture:
     const char* server = options.server ? options.server->c_str() : nullptr;
     if (pa_context_connect(s->context, server, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0)
         return fail("Could not connect to PulseAudio");
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(options.connectTimeoutMs);
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(options.connectTimeoutMs);
     const auto contextIs = [s](pa_context_state_t st) { return pa_context_get_state(s->context) == st; };
     if (!s->waitFor([&] { return contextIs(PA_CONTEXT_READY); },
-                    [&] { return contextIs(PA_CONTEXT_FAILED) || contextIs(PA_CONTEXT_TERMINATED); }, deadline))
+                    [&] { return contextIs(PA_CONTEXT_FAILED) || contextIs(PA_CONTEXT_TERMINATED); },
+                    deadline))
         return fail("Could not connect to PulseAudio");
 
     pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, options.sampleRate, static_cast<std::uint8_t>(options.channels)};

@@ -22,15 +22,14 @@ struct PulseCaptureOptions {
 };
 
 class PulseMonitorCapture {
-public:
+  public:
     using SampleHandler = std::function<void(AudioSample)>;
     // Called at most once, when the running stream fails or the server goes away.
     using FailureHandler = std::function<void(const std::string& description)>;
 
     // Connected and recording, or the reason why not.
-    static Expected<std::unique_ptr<PulseMonitorCapture>, std::string> start(const PulseCaptureOptions& options,
-                                                                             SampleHandler onSample,
-                                                                             FailureHandler onFailure);
+    static Expected<std::unique_ptr<PulseMonitorCapture>, std::string> start(
+        const PulseCaptureOptions& options, SampleHandler onSample, FailureHandler onFailure);
     // Stops reading; no handler is called once it returns. Blocks briefly (joins PulseAudio's thread).
     ~PulseMonitorCapture();
     void stop();
@@ -38,7 +37,7 @@ public:
     struct State;
     explicit PulseMonitorCapture(std::unique_ptr<State> state);
 
-private:
+  private:
     std::unique_ptr<State> state_;
 };
 

@@ -16,7 +16,7 @@ namespace kestrune {
 
 class QtExecutor final : public QObject, public Executor {
     Q_OBJECT
-public:
+  public:
     // Create on the thread that runs the Qt event loop, after the application object.
     QtExecutor();
     ~QtExecutor() override;
@@ -29,7 +29,7 @@ public:
     WallClock::time_point wallNow() const override { return WallClock::now(); }
     bool isCurrent() const override { return std::this_thread::get_id() == owner_; }
 
-private:
+  private:
     struct Watch {
         std::shared_ptr<bool> cancelled;
         std::unique_ptr<QSocketNotifier> read;

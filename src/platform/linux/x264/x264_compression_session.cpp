@@ -10,8 +10,8 @@
 #include "base/logger.hpp"
 
 // x264.h uses the fixed-width integer types without including their header.
-#include <cstdint>
 #include <x264.h>
+#include <cstdint>
 
 namespace kestrune {
 namespace {
@@ -20,7 +20,7 @@ constexpr std::int64_t kMaxFrameRateHint = 1'000;  // x264 takes an unsigned rat
 constexpr double kMinFrameInterval = 0.001;        // seconds
 constexpr double kMaxFrameInterval = 0.5;          // a longer pause earns a frame no more
 constexpr double kBufferMargin = 0.8;
-constexpr double kRescaleStep = 0.05;              // reconfigure when the scale moves more than this
+constexpr double kRescaleStep = 0.05;  // reconfigure when the scale moves more than this
 
 __attribute__((format(printf, 3, 0))) void logFromX264(void*, int level, const char* format, va_list args) {
     if (level > X264_LOG_ERROR) return;
@@ -58,7 +58,8 @@ std::int64_t frameRateHint(const X264Settings& s) {
 }
 
 bool buildParams(x264_param_t& p, const X264Settings& s, const X264Options& o, const char* profile) {
-    if (x264_param_default_preset(&p, o.preset.c_str(), s.lowLatency ? "zerolatency" : nullptr) < 0) return false;
+    if (x264_param_default_preset(&p, o.preset.c_str(), s.lowLatency ? "zerolatency" : nullptr) < 0)
+        return false;
     p.i_csp = X264_CSP_NV12;
     p.i_width = s.width;
     p.i_height = s.height;
@@ -92,7 +93,8 @@ const char* profileName(ProfileLevel level) {
     return level == ProfileLevel::h264ConstrainedHighAutoLevel ? "high" : "main";
 }
 
-std::shared_ptr<const VideoFormatDescription> readFormat(x264_t* encoder, std::int32_t width, std::int32_t height) {
+std::shared_ptr<const VideoFormatDescription> readFormat(x264_t* encoder, std::int32_t width,
+                                                         std::int32_t height) {
     auto format = std::make_shared<VideoFormatDescription>();
     format->width = width;
     format->height = height;
@@ -103,7 +105,8 @@ std::shared_ptr<const VideoFormatDescription> readFormat(x264_t* encoder, std::i
     for (int type : {NAL_SPS, NAL_PPS}) {  // never the SEI (the encoder's version string)
         for (int i = 0; i < count; ++i) {
             if (nals[i].i_type != type || nals[i].i_payload <= 4) continue;
-            sets.emplace_back(nals[i].p_payload + 4, nals[i].p_payload + nals[i].i_payload);  // past the length
+            sets.emplace_back(nals[i].p_payload + 4,
+                              nals[i].p_payload + nals[i].i_payload);  // past the length
             break;
         }
     }
@@ -206,11 +209,13 @@ bool X264CompressionSession::prepareToEncodeFrames() {
     return true;
 }
 
-bool X264CompressionSession::encodeFrame(std::shared_ptr<const Nv12Frame> frame, std::int64_t presentationTimeUs,
-                                         bool forceKeyFrame, EncodeOutputHandler handler) {
+bool X264CompressionSession::encodeFrame(std::shared_ptr<const Nv12Frame> frame,
+                                         std::int64_t presentationTimeUs, bool forceKeyFrame,
+                                         EncodeOutputHandler handler) {
     if (!frame || !handler || !frame->isValid()) return false;
     std::lock_guard lock(mutex_);
-    if (!prepared_ || stopping_ || frame->width != settings_.width || frame->height != settings_.height) return false;
+    if (!prepared_ || stopping_ || frame->width != settings_.width || frame->height != settings_.height)
+        return false;
     jobs_.push_back(Job{std::move(frame), presentationTimeUs, forceKeyFrame, std::move(handler)});
     wake_.notify_one();
     return true;
@@ -240,7 +245,8 @@ void X264CompressionSession::encode(Job job, bool rateChanged, const X264Setting
     // x264 wants strictly increasing timestamps; two submissions within one microsecond still differ.
     std::int64_t pts = job.presentationTimeUs;
     if (havePts_ && pts <= lastPts_) pts = lastPts_ + 1;
-    const double interval = havePts_ ? static_cast<double>(pts - lastPts_) * 1e-6 : 1.0 / double(frameRateHint(rate));
+    const double interval =
+        havePts_ ? static_cast<double>(pts - lastPts_) * 1e-6 : 1.0 / double(frameRateHint(rate));
     lastPts_ = pts;
     havePts_ = true;
     const double scale =

@@ -31,7 +31,7 @@ struct X264Settings {
 };
 
 class X264CompressionSession final : public CompressionSession {
-public:
+  public:
     X264CompressionSession(std::int32_t width, std::int32_t height, bool lowLatency, X264Options options);
     ~X264CompressionSession() override;
     X264CompressionSession(const X264CompressionSession&) = delete;
@@ -45,10 +45,10 @@ public:
     bool setAverageBitRate(std::int64_t bitsPerSecond) override;
     bool setDataRateLimits(double bytes, double seconds) override;
     bool prepareToEncodeFrames() override;
-    bool encodeFrame(std::shared_ptr<const Nv12Frame> frame, std::int64_t presentationTimeUs, bool forceKeyFrame,
-                     EncodeOutputHandler handler) override;
+    bool encodeFrame(std::shared_ptr<const Nv12Frame> frame, std::int64_t presentationTimeUs,
+                     bool forceKeyFrame, EncodeOutputHandler handler) override;
 
-private:
+  private:
     struct Job {
         std::shared_ptr<const Nv12Frame> frame;
         std::int64_t presentationTimeUs = 0;

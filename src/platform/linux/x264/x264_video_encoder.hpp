@@ -15,12 +15,12 @@ struct X264Options {
 };
 
 class X264VideoEncoder final : public VideoEncoder {
-public:
+  public:
     explicit X264VideoEncoder(X264Options options = {}) : options_(std::move(options)) {}
     std::unique_ptr<CompressionSession> createSession(std::int32_t width, std::int32_t height,
                                                       bool lowLatencyRateControl) override;
 
-private:
+  private:
     X264Options options_;
 };
 

@@ -11,12 +11,12 @@
 namespace kestrune {
 
 class FramePool {
-public:
+  public:
     FramePool(std::size_t capacity, std::int32_t width, std::int32_t height);
     std::shared_ptr<Nv12Frame> acquire();
     std::size_t capacity() const { return shared_->capacity; }
 
-private:
+  private:
     struct Shared {
         std::mutex mutex;
         std::vector<std::unique_ptr<Nv12Frame>> idle;

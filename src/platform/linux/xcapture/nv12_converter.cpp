@@ -31,7 +31,8 @@ void chromaRow(const std::uint8_t* r, const std::uint8_t* g, const std::uint8_t*
                std::uint8_t* uv) {
     const auto put = [uv](std::int32_t at, int rs, int gs, int bs) {
         uv[at] = static_cast<std::uint8_t>((kUR * rs + kUG * gs + kUB * bs + (128 << 18) + (1 << 17)) >> 18);
-        uv[at + 1] = static_cast<std::uint8_t>((kVR * rs + kVG * gs + kVB * bs + (128 << 18) + (1 << 17)) >> 18);
+        uv[at + 1] =
+            static_cast<std::uint8_t>((kVR * rs + kVG * gs + kVB * bs + (128 << 18) + (1 << 17)) >> 18);
     };
     const std::uint8_t *r1 = r + width, *g1 = g + width, *b1 = b + width;
     const std::int32_t pairs = width / 2;
@@ -48,8 +49,9 @@ void chromaRow(const std::uint8_t* r, const std::uint8_t* g, const std::uint8_t*
 
 }  // namespace
 
-bool Nv12Converter::toNv12(const std::uint8_t* src, std::int32_t srcStride, std::uint8_t* y, std::int32_t strideY,
-                           std::uint8_t* uv, std::int32_t strideUV, std::int32_t width, std::int32_t height) {
+bool Nv12Converter::toNv12(const std::uint8_t* src, std::int32_t srcStride, std::uint8_t* y,
+                           std::int32_t strideY, std::uint8_t* uv, std::int32_t strideUV, std::int32_t width,
+                           std::int32_t height) {
     // Two rows at a time, split into planes (libyuv, vectorised) so that the sums below are too.
     planes_.resize(std::size_t(width) * 6);
     std::uint8_t* r = planes_.data();
@@ -97,14 +99,16 @@ void drawCursor(BgrxImage& image, const CursorImage& cursor, std::int32_t x, std
         for (std::int32_t col = 0; col < cursor.width; ++col) {
             const std::int32_t ix = left + col;
             if (ix < 0 || ix >= image.width) continue;
-            const std::uint32_t p = cursor.pixels[std::size_t(row) * std::size_t(cursor.width) + std::size_t(col)];
+            const std::uint32_t p =
+                cursor.pixels[std::size_t(row) * std::size_t(cursor.width) + std::size_t(col)];
             const std::uint32_t a = p >> 24;
             if (a == 0) continue;
             std::uint8_t* d = line + std::ptrdiff_t(ix) * 4;
             // Premultiplied source over the destination: d = s + d * (255 - a) / 255.
             for (int ch = 0; ch < 3; ++ch) {
                 const std::uint32_t s = (p >> (8 * ch)) & 0xff;
-                d[ch] = static_cast<std::uint8_t>(std::min<std::uint32_t>(255, s + (d[ch] * (255 - a) + 127) / 255));
+                d[ch] = static_cast<std::uint8_t>(
+                    std::min<std::uint32_t>(255, s + (d[ch] * (255 - a) + 127) / 255));
             }
         }
     }
@@ -122,8 +126,8 @@ bool Nv12Converter::convert(const BgrxImage& image, Nv12Frame& out) {
     std::int32_t srcStride = image.stride;
     if (fit.width != image.width || fit.height != image.height) {
         scaled_.resize(std::size_t(fit.width) * std::size_t(fit.height) * 4);
-        if (libyuv::ARGBScale(image.data, image.stride, image.width, image.height, scaled_.data(), fit.width * 4,
-                              fit.width, fit.height, libyuv::kFilterBilinear) != 0)
+        if (libyuv::ARGBScale(image.data, image.stride, image.width, image.height, scaled_.data(),
+                              fit.width * 4, fit.width, fit.height, libyuv::kFilterBilinear) != 0)
             return false;
         src = scaled_.data();
         srcStride = fit.width * 4;

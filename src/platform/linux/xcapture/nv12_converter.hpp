@@ -41,11 +41,11 @@ struct CursorImage {
 void drawCursor(BgrxImage& image, const CursorImage& cursor, std::int32_t x, std::int32_t y);
 
 class Nv12Converter {
-public:
+  public:
     // False when the image or the frame is empty.
     bool convert(const BgrxImage& image, Nv12Frame& out);
 
-private:
+  private:
     bool toNv12(const std::uint8_t* src, std::int32_t srcStride, std::uint8_t* y, std::int32_t strideY,
                 std::uint8_t* uv, std::int32_t strideUV, std::int32_t width, std::int32_t height);
 

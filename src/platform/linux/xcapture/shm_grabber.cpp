@@ -8,11 +8,14 @@
 namespace kestrune {
 
 ShmGrabber::ShmGrabber(const XConnection& x) : x_(x) {
-    XcbReply<xcb_shm_query_version_reply_t> v(xcb_shm_query_version_reply(x.get(), xcb_shm_query_version(x.get()), nullptr));
+    XcbReply<xcb_shm_query_version_reply_t> v(
+        xcb_shm_query_version_reply(x.get(), xcb_shm_query_version(x.get()), nullptr));
     shmAvailable_ = v != nullptr;
 }
 
-ShmGrabber::~ShmGrabber() { releaseSegment(); }
+ShmGrabber::~ShmGrabber() {
+    releaseSegment();
+}
 
 void ShmGrabber::releaseSegment() {
     if (!memory_) return;
@@ -36,8 +39,8 @@ bool ShmGrabber::ensureSegment(std::size_t bytes) {
         return false;
     }
     segment_ = xcb_generate_id(x_.get());
-    XcbReply<xcb_generic_error_t> err(
-        xcb_request_check(x_.get(), xcb_shm_attach_checked(x_.get(), segment_, static_cast<std::uint32_t>(id), 0)));
+    XcbReply<xcb_generic_error_t> err(xcb_request_check(
+        x_.get(), xcb_shm_attach_checked(x_.get(), segment_, static_cast<std::uint32_t>(id), 0)));
     // Marked for removal now: it goes away with the last detach, also if this process dies.
     ::shmctl(id, IPC_RMID, nullptr);
     if (err) {
@@ -56,13 +59,14 @@ std::optional<BgrxImage> ShmGrabber::grab(xcb_drawable_t drawable, std::int16_t 
     xcb_connection_t* c = x_.get();
     if (shmAvailable_ && ensureSegment(bytes)) {
         XcbReply<xcb_shm_get_image_reply_t> r(xcb_shm_get_image_reply(
-            c, xcb_shm_get_image(c, drawable, x, y, width, height, ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP, segment_, 0),
+            c,
+            xcb_shm_get_image(c, drawable, x, y, width, height, ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP, segment_, 0),
             nullptr));
         if (!r || r->size < bytes) return std::nullopt;
         return BgrxImage{memory_, width, height, std::int32_t(width) * 4};
     }
-    XcbReply<xcb_get_image_reply_t> r(
-        xcb_get_image_reply(c, xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, drawable, x, y, width, height, ~0u), nullptr));
+    XcbReply<xcb_get_image_reply_t> r(xcb_get_image_reply(
+        c, xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, drawable, x, y, width, height, ~0u), nullptr));
     if (!r || std::size_t(xcb_get_image_data_length(r.get())) < bytes) return std::nullopt;
     fallback_.assign(xcb_get_image_data(r.get()), xcb_get_image_data(r.get()) + bytes);
     return BgrxImage{fallback_.data(), width, height, std::int32_t(width) * 4};

@@ -13,7 +13,7 @@
 namespace kestrune {
 
 class ShmGrabber {
-public:
+  public:
     explicit ShmGrabber(const XConnection& x);
     ~ShmGrabber();
     ShmGrabber(const ShmGrabber&) = delete;
@@ -22,10 +22,10 @@ public:
     bool usesSharedMemory() const { return shmAvailable_; }
     // The pixels, valid until the next grab; none when the server refused (a drawable that is
     // gone, or a rectangle outside it).
-    std::optional<BgrxImage> grab(xcb_drawable_t drawable, std::int16_t x, std::int16_t y, std::uint16_t width,
-                                  std::uint16_t height);
+    std::optional<BgrxImage> grab(xcb_drawable_t drawable, std::int16_t x, std::int16_t y,
+                                  std::uint16_t width, std::uint16_t height);
 
-private:
+  private:
     bool ensureSegment(std::size_t bytes);
     void releaseSegment();
 

@@ -41,7 +41,9 @@ XCaptureStream::XCaptureStream(std::string display, XCaptureTarget target, Strea
       control_(control),
       audioOptions_(std::move(audioOptions)) {}
 
-XCaptureStream::~XCaptureStream() { end(); }
+XCaptureStream::~XCaptureStream() {
+    end();
+}
 
 bool XCaptureStream::addScreenOutput(std::function<void(ScreenSample)> handler, SerialQueue& queue) {
     std::lock_guard lock(outputsMutex_);
@@ -84,21 +86,24 @@ std::optional<CaptureError> XCaptureStream::begin() {
     if (configuration_.width <= 0 || configuration_.height <= 0 || configuration_.width > 16384 ||
         configuration_.height > 16384)
         return CaptureError{"The capture size is not valid"};
-    if (configuration_.pixelFormat != kPixelFormat420v) return CaptureError{"The pixel format is not supported"};
+    if (configuration_.pixelFormat != kPixelFormat420v)
+        return CaptureError{"The pixel format is not supported"};
     auto x = XConnection::open(display_);
     if (!x) return CaptureError{x.error()};
     x_ = std::move(*x);
     xcb_connection_t* c = x_->get();
     if (x_->screen()->root_depth != 24 && x_->screen()->root_depth != 32)
         return CaptureError{"The screen depth is not supported"};
-    if (x_->bitsPerPixel(x_->screen()->root_depth) != 32) return CaptureError{"The screen pixel format is not supported"};
+    if (x_->bitsPerPixel(x_->screen()->root_depth) != 32)
+        return CaptureError{"The screen pixel format is not supported"};
 
     XcbReply<xcb_xfixes_query_version_reply_t> fixes(
         xcb_xfixes_query_version_reply(c, xcb_xfixes_query_version(c, 5, 0), nullptr));
     const auto* damageExt = xcb_get_extension_data(c, &xcb_damage_id);
     if (!damageExt || !damageExt->present) return CaptureError{"The X server has no DAMAGE extension"};
     damageEvent_ = damageExt->first_event;
-    XcbReply<xcb_damage_query_version_reply_t> dv(xcb_damage_query_version_reply(c, xcb_damage_query_version(c, 1, 1), nullptr));
+    XcbReply<xcb_damage_query_version_reply_t> dv(
+        xcb_damage_query_version_reply(c, xcb_damage_query_version(c, 1, 1), nullptr));
     if (!dv) return CaptureError{"The X server has no DAMAGE extension"};
 
     xcb_drawable_t watched = x_->root();
@@ -114,8 +119,9 @@ std::optional<CaptureError> XCaptureStream::begin() {
     if (err) return CaptureError{"Could not watch the screen for changes"};
 
     grabber_ = std::make_unique<ShmGrabber>(*x_);
-    pool_ = std::make_unique<FramePool>(std::size_t(std::max(1, configuration_.queueDepth)),
-                                        std::int32_t(configuration_.width), std::int32_t(configuration_.height));
+    pool_ =
+        std::make_unique<FramePool>(std::size_t(std::max(1, configuration_.queueDepth)),
+                                    std::int32_t(configuration_.width), std::int32_t(configuration_.height));
 
     bool wantsAudio;
     {
@@ -131,9 +137,10 @@ std::optional<CaptureError> XCaptureStream::begin() {
             options,
             [self](AudioSample sample) {
                 if (self->stopping_ || self->reported_) return;
-                self->audioQueue_->async([handler = self->audioHandler_, sample = std::move(sample)]() mutable {
-                    handler(std::move(sample));
-                });
+                self->audioQueue_->async(
+                    [handler = self->audioHandler_, sample = std::move(sample)]() mutable {
+                        handler(std::move(sample));
+                    });
             },
             [self](const std::string& description) { self->reportStop(description); });
         if (!audio) return CaptureError{audio.error()};
@@ -145,9 +152,7 @@ std::optional<CaptureError> XCaptureStream::begin() {
 
 void XCaptureStream::end() {
     stopping_ = true;
-    {
-        std::lock_guard lock(wakeMutex_);
-    }
+    { std::lock_guard lock(wakeMutex_); }
     wake_.notify_all();
     if (thread_.joinable()) {
         if (thread_.get_id() == std::this_thread::get_id())
@@ -160,7 +165,8 @@ void XCaptureStream::end() {
     if (x_ && !x_->hasError()) {
         if (damage_) xcb_damage_destroy(x_->get(), damage_);
         if (pixmap_) xcb_free_pixmap(x_->get(), pixmap_);
-        if (target_.window) xcb_composite_unredirect_window(x_->get(), *target_.window, XCB_COMPOSITE_REDIRECT_AUTOMATIC);
+        if (target_.window)
+            xcb_composite_unredirect_window(x_->get(), *target_.window, XCB_COMPOSITE_REDIRECT_AUTOMATIC);
         xcb_flush(x_->get());
     }
     damage_ = 0;
@@ -224,14 +230,16 @@ void XCaptureStream::drainEvents(bool& dirty) {
         const std::uint8_t type = e->response_type & 0x7f;
         if (type == damageEvent_ + XCB_DAMAGE_NOTIFY) {
             const auto* d = reinterpret_cast<const xcb_damage_notify_event_t*>(e.get());
-            if (target_.window || intersects(*target_.region, d->area.x, d->area.y, d->area.width, d->area.height))
+            if (target_.window ||
+                intersects(*target_.region, d->area.x, d->area.y, d->area.width, d->area.height))
                 dirty = true;
         } else if (target_.window) {
             switch (type) {
                 case XCB_CONFIGURE_NOTIFY: {
                     const auto* ce = reinterpret_cast<const xcb_configure_notify_event_t*>(e.get());
                     if (ce->window == *target_.window &&
-                        (ce->width != windowWidth_ || ce->height != windowHeight_ || ce->border_width != windowBorder_)) {
+                        (ce->width != windowWidth_ || ce->height != windowHeight_ ||
+                         ce->border_width != windowBorder_)) {
                         windowBorder_ = ce->border_width;
                         needsPixmap_ = true;
                         dirty = true;
@@ -282,16 +290,17 @@ bool XCaptureStream::grabAndDeliver() {
     }
     if (!converter_.convert(*image, *frame)) return false;
     frame->grabTimeUs = hostTimeMicros();
-    screenQueue_->async([handler = screenHandler_, frame = std::shared_ptr<const Nv12Frame>(std::move(frame))] {
-        handler(ScreenSample{CaptureFrameStatus::complete, frame});
-    });
+    screenQueue_->async(
+        [handler = screenHandler_, frame = std::shared_ptr<const Nv12Frame>(std::move(frame))] {
+            handler(ScreenSample{CaptureFrameStatus::complete, frame});
+        });
     return true;
 }
 
 void XCaptureStream::run() {
     using Clock = std::chrono::steady_clock;
-    const auto interval = std::chrono::duration_cast<Clock::duration>(
-        std::chrono::duration<double>(1.0 / double(std::max<std::int64_t>(1, configuration_.minimumFrameIntervalTimescale))));
+    const auto interval = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(
+        1.0 / double(std::max<std::int64_t>(1, configuration_.minimumFrameIntervalTimescale))));
     xcb_connection_t* c = x_->get();
     bool dirty = true;  // the first tick always delivers a picture
     auto next = Clock::now();
@@ -311,14 +320,15 @@ void XCaptureStream::run() {
         if (target_.window && windowGone_) continue;  // a closed window delivers nothing, it is not a stop
 
         const xcb_window_t relativeTo = target_.window ? *target_.window : x_->root();
-        XcbReply<xcb_query_pointer_reply_t> p(xcb_query_pointer_reply(c, xcb_query_pointer(c, relativeTo), nullptr));
+        XcbReply<xcb_query_pointer_reply_t> p(
+            xcb_query_pointer_reply(c, xcb_query_pointer(c, relativeTo), nullptr));
         if (p) {
             const std::pair<int, int> at{p->root_x, p->root_y};
             if (target_.window) {
                 pointerX_ = p->win_x;
                 pointerY_ = p->win_y;
-                pointerInside_ = p->same_screen && pointerX_ >= 0 && pointerY_ >= 0 && pointerX_ < windowWidth_ &&
-                                 pointerY_ < windowHeight_;
+                pointerInside_ = p->same_screen && pointerX_ >= 0 && pointerY_ >= 0 &&
+                                 pointerX_ < windowWidth_ && pointerY_ < windowHeight_;
             } else {
                 const auto& r = *target_.region;
                 pointerX_ = p->root_x - std::int32_t(r.x);
@@ -326,7 +336,8 @@ void XCaptureStream::run() {
                 pointerInside_ = p->same_screen && containsPoint(r, p->root_x, p->root_y);
             }
             // A move counts when the cursor is drawn and it was or is over the picture.
-            if (configuration_.showsCursor && lastPointer_ && *lastPointer_ != at && (pointerInside_ || lastInside_))
+            if (configuration_.showsCursor && lastPointer_ && *lastPointer_ != at &&
+                (pointerInside_ || lastInside_))
                 dirty = true;
             lastPointer_ = at;
             lastInside_ = pointerInside_;

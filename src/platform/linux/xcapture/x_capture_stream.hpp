@@ -23,12 +23,12 @@
 namespace kestrune {
 
 struct XCaptureTarget {
-    std::optional<Rect> region;       // a display: this part of the root window
-    std::optional<xcb_window_t> window;      // or this window
+    std::optional<Rect> region;          // a display: this part of the root window
+    std::optional<xcb_window_t> window;  // or this window
 };
 
 class XCaptureStream final : public CaptureStream, public std::enable_shared_from_this<XCaptureStream> {
-public:
+  public:
     // control runs start and stop (connecting, joining threads) off the caller's thread; it must
     // outlive the stream.
     XCaptureStream(std::string display, XCaptureTarget target, StreamConfiguration configuration,
@@ -41,7 +41,7 @@ public:
     void startCapture(CaptureCompletion done) override;
     void stopCapture(CaptureCompletion done) override;
 
-private:
+  private:
     std::optional<CaptureError> begin();
     void end();
     void run();

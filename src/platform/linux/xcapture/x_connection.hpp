@@ -11,7 +11,7 @@
 namespace kestrune {
 
 class XConnection {
-public:
+  public:
     // display: ":N"; empty uses $DISPLAY.
     static Expected<std::unique_ptr<XConnection>, std::string> open(const std::string& display);
     ~XConnection();
@@ -26,9 +26,10 @@ public:
     int bitsPerPixel(std::uint8_t depth) const;
     xcb_atom_t atom(const char* name) const;
 
-    XConnection(xcb_connection_t* connection, xcb_screen_t* screen) : connection_(connection), screen_(screen) {}
+    XConnection(xcb_connection_t* connection, xcb_screen_t* screen)
+        : connection_(connection), screen_(screen) {}
 
-private:
+  private:
     xcb_connection_t* connection_;
     xcb_screen_t* screen_;
 };

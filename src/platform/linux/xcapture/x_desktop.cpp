@@ -31,7 +31,8 @@ std::vector<XMonitor> readMonitors(const XConnection& x) {
     if (out.empty()) {
         XMonitor whole;
         whole.display.displayID = 1;
-        whole.display.frame = {0, 0, double(x.screen()->width_in_pixels), double(x.screen()->height_in_pixels)};
+        whole.display.frame = {0, 0, double(x.screen()->width_in_pixels),
+                               double(x.screen()->height_in_pixels)};
         whole.display.pixelWidth = x.screen()->width_in_pixels;
         whole.display.pixelHeight = x.screen()->height_in_pixels;
         whole.primary = true;
@@ -54,7 +55,8 @@ std::optional<std::uint32_t> monitorAt(const std::vector<XMonitor>& monitors, do
 }
 
 std::optional<PointerPosition> queryPointer(const XConnection& x) {
-    XcbReply<xcb_query_pointer_reply_t> r(xcb_query_pointer_reply(x.get(), xcb_query_pointer(x.get(), x.root()), nullptr));
+    XcbReply<xcb_query_pointer_reply_t> r(
+        xcb_query_pointer_reply(x.get(), xcb_query_pointer(x.get(), x.root()), nullptr));
     if (!r || !r->same_screen) return std::nullopt;
     return PointerPosition{r->root_x, r->root_y};
 }
@@ -101,10 +103,13 @@ std::vector<CaptureWindow> readTopLevelWindows(const XConnection& x) {
     for (std::size_t i = 0; i < windows.size(); ++i) {
         XcbReply<xcb_get_window_attributes_reply_t> a(xcb_get_window_attributes_reply(c, attrs[i], nullptr));
         XcbReply<xcb_get_geometry_reply_t> g(xcb_get_geometry_reply(c, geoms[i], nullptr));
-        XcbReply<xcb_translate_coordinates_reply_t> o(xcb_translate_coordinates_reply(c, origins[i], nullptr));
-        if (!a || !g || !o || a->map_state != XCB_MAP_STATE_VIEWABLE || a->_class == XCB_WINDOW_CLASS_INPUT_ONLY)
+        XcbReply<xcb_translate_coordinates_reply_t> o(
+            xcb_translate_coordinates_reply(c, origins[i], nullptr));
+        if (!a || !g || !o || a->map_state != XCB_MAP_STATE_VIEWABLE ||
+            a->_class == XCB_WINDOW_CLASS_INPUT_ONLY)
             continue;
-        out.push_back({windows[i], {double(o->dst_x), double(o->dst_y), double(g->width), double(g->height)}});
+        out.push_back(
+            {windows[i], {double(o->dst_x), double(o->dst_y), double(g->width), double(g->height)}});
     }
     return {out.rbegin(), out.rend()};
 }

@@ -35,8 +35,10 @@ void XcbScreenCapture::shareableContent(std::function<void(Expected<ShareableCon
             }
         }
         // Answered without the lock held: the caller may ask this capture more at once.
-        if (!connected) done(unexpected(CaptureError{"Could not connect to the X display"}));
-        else done(std::move(content));
+        if (!connected)
+            done(unexpected(CaptureError{"Could not connect to the X display"}));
+        else
+            done(std::move(content));
     });
 }
 
@@ -64,7 +66,9 @@ std::function<std::vector<CaptureWindow>()> windowListOf(std::shared_ptr<WindowS
     };
 }
 
-double XcbScreenCapture::backingScale(double, double) { return 1.0; }
+double XcbScreenCapture::backingScale(double, double) {
+    return 1.0;
+}
 
 Expected<std::shared_ptr<CaptureStream>, CaptureError> XcbScreenCapture::makeStream(
     const ContentFilter& filter, const StreamConfiguration& configuration,

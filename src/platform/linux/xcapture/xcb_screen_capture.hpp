@@ -31,7 +31,7 @@ struct XcbCaptureOptions {
 std::function<std::vector<CaptureWindow>()> windowListOf(std::shared_ptr<WindowSystem> windows);
 
 class XcbScreenCapture final : public ScreenCapture {
-public:
+  public:
     explicit XcbScreenCapture(XcbCaptureOptions options);
     // Waits for the streams' pending starts and stops; every stream must be stopped before.
     ~XcbScreenCapture() override;
@@ -44,7 +44,7 @@ public:
         const ContentFilter& filter, const StreamConfiguration& configuration,
         std::weak_ptr<CaptureStreamDelegate> delegate) override;
 
-private:
+  private:
     // The query connection, opened on first use and again after it was lost. Caller holds mutex_.
     XConnection* connection();
 
