@@ -23,11 +23,12 @@ packages=(
     libpulse-dev
     # services
     libavahi-client-dev libsecret-1-dev libqrencode-dev libcurl4-openssl-dev libpng-dev librsvg2-dev
-    libglib2.0-dev libglib2.0-bin
+    libglib2.0-dev libglib2.0-bin libicu-dev
     # real components the integration tests start
     xvfb xauth x11-utils x11-apps x11-xkb-utils x11-xserver-utils xdotool wmctrl openbox xterm imagemagick
     pulseaudio pulseaudio-utils sox avahi-daemon avahi-utils dbus iproute2 gnome-keyring libsecret-tools
     python3-dbusmock adwaita-icon-theme hicolor-icon-theme fonts-dejavu-core
+    miniupnpd-nftables nftables stress-ng
 )
 
 missing=()
