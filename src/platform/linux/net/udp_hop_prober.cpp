@@ -112,7 +112,9 @@ std::vector<Hop> UdpHopProber::traceNow(std::uint32_t target, HopProbeOptions op
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
             deadline - std::chrono::steady_clock::now());
         if (fds.empty() || left.count() <= 0) break;
-        const int n = ::poll(fds.data(), fds.size(), static_cast<int>(left.count()) + 1);
+        // Waits in slices, so a very long limit cannot overflow poll's argument.
+        const auto slice = std::min<std::chrono::milliseconds::rep>(left.count() + 1, 60000);
+        const int n = ::poll(fds.data(), fds.size(), static_cast<int>(slice));
         if (n < 0 && errno != EINTR) break;
         for (std::size_t i = 0; n > 0 && i < fds.size(); ++i) {
             if (fds[i].revents & POLLERR) {

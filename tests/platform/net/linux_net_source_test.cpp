@@ -1,4 +1,5 @@
-// The interface classifier over fixture sysfs trees shaped as the kernel lays them out.
+// The Linux network source: the interface classifier over fixture sysfs trees shaped as the kernel
+// lays them out, the tables at injected paths, and the hop prober against loopback.
 #include "platform/linux/net/sysfs_interface_classifier.hpp"
 
 #include <gtest/gtest.h>
@@ -6,7 +7,9 @@
 #include <filesystem>
 #include <fstream>
 
+#include "base/manual_executor.hpp"
 #include "platform/linux/net/linux_net_source.hpp"
+#include "platform/linux/net/udp_hop_prober.hpp"
 #include "support/child_process.hpp"
 
 using namespace kestrune;
@@ -94,6 +97,31 @@ TEST(LinuxNetSource, ReadsTheInterfaceListAndInjectedTables) {
         EXPECT_EQ((*raw.netmask)[0], 255);
     }
     EXPECT_TRUE(sawLoopback);
+}
+
+}  // namespace
+
+namespace {
+
+// Loopback answers the first probe itself with port unreachable: the trace ends there.
+TEST(UdpHopProber, LoopbackAnswersTheFirstProbeAndTheResultComesBackOnTheExecutor) {
+    ManualExecutor executor;
+    UdpHopProber prober(executor);
+    std::optional<std::vector<Hop>> hops;
+    bool onExecutor = false;
+    prober.trace(0x7F000001, HopProbeOptions{3, std::chrono::seconds(10)}, [&](std::vector<Hop> h) {
+        onExecutor = executor.isCurrent();
+        hops = std::move(h);
+    });
+    ASSERT_TRUE(executor.runUntil([&] { return hops.has_value(); }, std::chrono::seconds(30)));
+    EXPECT_TRUE(onExecutor);
+    EXPECT_EQ(*hops, (std::vector<Hop>{{1, 0x7F000001}}));
+}
+
+TEST(UdpHopProber, NoProbesTowardAddressesThatAreNoHost) {
+    for (const std::uint32_t target : {0x00000000u, 0x00FF0001u, 0xE0000001u, 0xFFFFFFFFu})
+        EXPECT_TRUE(UdpHopProber::traceNow(target, {}).empty()) << target;
+    EXPECT_TRUE(UdpHopProber::traceNow(0x7F000001, HopProbeOptions{0, std::chrono::seconds(1)}).empty());
 }
 
 }  // namespace
