@@ -20,7 +20,7 @@ namespace {
 struct Entry {
     const char* name;
     const char* type;
-    std::vector<const char*> dirs;   // bridge, wireless, phy80211
+    std::vector<const char*> dirs;   // device, bridge, brif/<port>, wireless, phy80211
     std::vector<const char*> files;  // tun_flags
     const char* devtype;
     InterfaceKind expected;
@@ -29,13 +29,14 @@ struct Entry {
 TEST(SysfsInterfaceClassifier, FixtureTree) {
     TempDir root;
     const Entry entries[] = {
-        {"eth0", "1", {}, {}, nullptr, InterfaceKind::ethernet},
+        {"eth0", "1", {"device"}, {}, nullptr, InterfaceKind::ethernet},
         {"veth9", "1", {}, {}, nullptr, InterfaceKind::ethernet},  // the LAN inside a container
         {"eth0.10", "1", {}, {}, "vlan", InterfaceKind::ethernet},
         {"wlan0", "1", {"wireless", "phy80211"}, {}, "wlan", InterfaceKind::wifi},
         {"wlp2s0", "1", {}, {}, "wlan", InterfaceKind::wifi},
-        {"br0", "1", {"bridge"}, {}, "bridge", InterfaceKind::bridge},
-        {"docker0", "1", {"bridge"}, {}, nullptr, InterfaceKind::bridge},
+        {"br0", "1", {"bridge", "brif/eth0"}, {}, "bridge", InterfaceKind::ethernet},  // over hardware
+        {"virbr0", "1", {"bridge"}, {}, "bridge", InterfaceKind::bridge},
+        {"docker0", "1", {"bridge", "brif/veth9"}, {}, nullptr, InterfaceKind::bridge},
         {"tun0", "65534", {}, {"tun_flags"}, nullptr, InterfaceKind::tun},
         {"tap0", "1", {}, {"tun_flags"}, nullptr, InterfaceKind::tun},  // looks like Ethernet
         {"wg0", "65534", {}, {}, "wireguard", InterfaceKind::tun},

@@ -59,6 +59,18 @@ bool present(const std::filesystem::path& path) {
     return std::filesystem::exists(path, ec);
 }
 
+// A bridge with a hardware port (br0 over eth0 on a VM host) holds the computer's LAN address; one
+// whose ports are all virtual (docker0, virbr0) is a private network inside the computer.
+bool bridgesHardware(const std::filesystem::path& root, const std::filesystem::path& bridge) {
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(bridge / "brif", ec), end; !ec && it != end;
+         it.increment(ec)) {
+        const auto port = it->path().filename().string();
+        if (port != "." && port != ".." && present(root / port / "device")) return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 InterfaceKind SysfsInterfaceClassifier::kindOf(const std::string& name) const {
@@ -84,7 +96,8 @@ InterfaceKind SysfsInterfaceClassifier::kindOf(const std::string& name) const {
         case kIP6GRE:
             return InterfaceKind::ipTunnel;
         case kEther:
-            if (present(dir / "bridge") || devtype == "bridge") return InterfaceKind::bridge;
+            if (present(dir / "bridge") || devtype == "bridge")
+                return bridgesHardware(root_, dir) ? InterfaceKind::ethernet : InterfaceKind::bridge;
             if (present(dir / "wireless") || present(dir / "phy80211") || devtype == "wlan")
                 return InterfaceKind::wifi;
             return InterfaceKind::ethernet;
