@@ -52,7 +52,8 @@ std::optional<HttpResponse> CurlHttpClient::send(const HttpRequest& request) {
     std::unique_ptr<curl_slist, ListDeleter> headers;
     // A header value is never allowed to start a header line of its own.
     for (const auto& [name, value] : request.headers) {
-        if (hasLineBreak(name) || hasLineBreak(value) || name.find(':') != std::string::npos) return std::nullopt;
+        if (hasLineBreak(name) || hasLineBreak(value) || name.find(':') != std::string::npos)
+            return std::nullopt;
         const std::string line = name + ": " + value;
         curl_slist* grown = curl_slist_append(headers.get(), line.c_str());
         if (!grown) return std::nullopt;
@@ -76,16 +77,16 @@ std::optional<HttpResponse> CurlHttpClient::send(const HttpRequest& request) {
     ok = ok && curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L) == CURLE_OK;
     ok = ok && curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(timeoutMs)) == CURLE_OK;
     ok = ok && curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(timeoutMs)) == CURLE_OK;
-    ok = ok && curl_easy_setopt(e, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(request.maxBody)) == CURLE_OK;
+    ok = ok &&
+         curl_easy_setopt(e, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(request.maxBody)) == CURLE_OK;
     ok = ok && curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &collect) == CURLE_OK;
     ok = ok && curl_easy_setopt(e, CURLOPT_WRITEDATA, &sink) == CURLE_OK;
     ok = ok && curl_easy_setopt(e, CURLOPT_HTTPHEADER, headers.get()) == CURLE_OK;
     if (request.method == "POST") {
         ok = ok && curl_easy_setopt(e, CURLOPT_POST, 1L) == CURLE_OK;
         ok = ok && curl_easy_setopt(e, CURLOPT_POSTFIELDS, request.body.data()) == CURLE_OK;
-        ok = ok &&
-             curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size())) ==
-                 CURLE_OK;
+        ok = ok && curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE,
+                                    static_cast<curl_off_t>(request.body.size())) == CURLE_OK;
     }
     if (!ok || curl_easy_perform(e) != CURLE_OK || sink.overflow) return std::nullopt;
     HttpResponse response;

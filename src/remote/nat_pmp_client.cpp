@@ -27,7 +27,7 @@ std::optional<std::string> NatPmpClient::natPMPExternalAddress(const std::string
 }
 
 std::optional<std::uint16_t> NatPmpClient::natPMPMap(const std::string& gateway, std::uint16_t port,
-                                                      std::uint32_t lifetime) {
+                                                     std::uint32_t lifetime) {
     const auto answer = exchange(gateway, NatPmpMessage::mapRequest(port, lifetime));
     if (!answer) return std::nullopt;
     return NatPmpMessage::mappedPort(*answer);

@@ -12,12 +12,14 @@ namespace kestrune {
 
 class NatPmpClient {
   public:
-    NatPmpClient(UdpExchange& udp, RouterProtocolConfig config = {}) : udp_(udp), config_(std::move(config)) {}
+    NatPmpClient(UdpExchange& udp, RouterProtocolConfig config = {})
+        : udp_(udp), config_(std::move(config)) {}
 
     // gateway: dotted IPv4 text.
     std::optional<std::string> natPMPExternalAddress(const std::string& gateway);
     // The mapped external port; lifetime 0 deletes the mapping.
-    std::optional<std::uint16_t> natPMPMap(const std::string& gateway, std::uint16_t port, std::uint32_t lifetime);
+    std::optional<std::uint16_t> natPMPMap(const std::string& gateway, std::uint16_t port,
+                                           std::uint32_t lifetime);
 
   private:
     std::optional<Bytes> exchange(const std::string& gateway, Bytes payload);

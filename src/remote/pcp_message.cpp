@@ -33,7 +33,8 @@ Bytes PcpMessage::mapRequest(const IPv6Bytes& client, const PcpNonce& nonce, std
 }
 
 std::optional<PcpMapping> PcpMessage::mapAnswer(ByteView answer, const PcpNonce& nonce, bool deleting) {
-    if (answer.size() < kMapSize || answer[0] != kVersion || answer[1] != (kAnswerBit | kMap) || answer[3] != 0)
+    if (answer.size() < kMapSize || answer[0] != kVersion || answer[1] != (kAnswerBit | kMap) ||
+        answer[3] != 0)
         return std::nullopt;
     if (!std::equal(nonce.begin(), nonce.end(), answer.begin() + 24)) return std::nullopt;
     PcpMapping mapping;

@@ -66,8 +66,8 @@ bool fromTarget(const sockaddr* target, const sockaddr_storage& source) {
 }
 
 bool sendOnce(int fd, const UdpRequest& request, const addrinfo* target) {
-    const auto sent = ::sendto(fd, request.payload.data(), request.payload.size(), MSG_NOSIGNAL, target->ai_addr,
-                               target->ai_addrlen);
+    const auto sent = ::sendto(fd, request.payload.data(), request.payload.size(), MSG_NOSIGNAL,
+                               target->ai_addr, target->ai_addrlen);
     return sent == static_cast<ssize_t>(request.payload.size());
 }
 

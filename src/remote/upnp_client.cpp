@@ -64,8 +64,8 @@ std::optional<std::string> UPnPClient::soapRequest(const UPnPGateway& gateway, c
     return std::move(response->body);
 }
 
-bool UPnPClient::addPortMapping(const UPnPGateway& gateway, std::uint16_t port, const std::string& internalClient,
-                                std::uint32_t lease) {
+bool UPnPClient::addPortMapping(const UPnPGateway& gateway, std::uint16_t port,
+                                const std::string& internalClient, std::uint32_t lease) {
     const auto client = canonicalIPv4(internalClient);
     if (!client) return false;
     return soapRequest(gateway, "AddPortMapping", UPnPGateway::addPortMappingArguments(port, *client, lease))
@@ -81,7 +81,8 @@ std::optional<std::string> UPnPClient::externalIPAddress(const UPnPGateway& gate
 }
 
 bool UPnPClient::deletePortMapping(const UPnPGateway& gateway, std::uint16_t port) {
-    return soapRequest(gateway, "DeletePortMapping", UPnPGateway::deletePortMappingArguments(port)).has_value();
+    return soapRequest(gateway, "DeletePortMapping", UPnPGateway::deletePortMappingArguments(port))
+        .has_value();
 }
 
 }  // namespace kestrune

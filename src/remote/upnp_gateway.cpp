@@ -52,7 +52,8 @@ std::optional<UPnPGateway> UPnPGateway::parse(std::string_view text, const Url& 
     while (at != std::string_view::npos) {
         const auto start = at + kService.size();
         const auto next = text.find(kService, start);
-        const auto piece = text.substr(start, next == std::string_view::npos ? std::string_view::npos : next - start);
+        const auto piece =
+            text.substr(start, next == std::string_view::npos ? std::string_view::npos : next - start);
         at = next;
         const auto serviceType = xmlValue("serviceType", piece);
         if (!serviceType || !qualifies(*serviceType) || !isValidServiceType(*serviceType)) continue;
@@ -88,15 +89,17 @@ std::string UPnPGateway::soapBody(const std::string& serviceType, const std::str
            "<s:Envelope xmlns:s=\"http://schemas.xmlsoap.org/soap/envelope/\" "
            "s:encodingStyle=\"http://schemas.xmlsoap.org/soap/encoding/\">"
            "<s:Body><u:" +
-           action + " xmlns:u=\"" + serviceType + "\">" + arguments + "</u:" + action + "></s:Body></s:Envelope>";
+           action + " xmlns:u=\"" + serviceType + "\">" + arguments + "</u:" + action +
+           "></s:Body></s:Envelope>";
 }
 
 std::string UPnPGateway::addPortMappingArguments(std::uint16_t port, const std::string& internalClient,
                                                  std::uint32_t lease) {
     const auto portText = std::to_string(port);
-    return element("NewRemoteHost", "") + element("NewExternalPort", portText) + element("NewProtocol", "TCP") +
-           element("NewInternalPort", portText) + element("NewInternalClient", internalClient) +
-           element("NewEnabled", "1") + element("NewPortMappingDescription", "Quorvale") +
+    return element("NewRemoteHost", "") + element("NewExternalPort", portText) +
+           element("NewProtocol", "TCP") + element("NewInternalPort", portText) +
+           element("NewInternalClient", internalClient) + element("NewEnabled", "1") +
+           element("NewPortMappingDescription", "Quorvale") +
            element("NewLeaseDuration", std::to_string(lease));
 }
 

@@ -46,7 +46,8 @@ std::string addressText(const sockaddr_storage& source) {
     if (source.ss_family == AF_INET)
         ::inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(&source)->sin_addr, buffer, sizeof buffer);
     else if (source.ss_family == AF_INET6)
-        ::inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6*>(&source)->sin6_addr, buffer, sizeof buffer);
+        ::inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6*>(&source)->sin6_addr, buffer,
+                    sizeof buffer);
     return buffer;
 }
 
@@ -109,7 +110,8 @@ void FakeUdpRouter::loop() {
         if (fds[1].revents) return;
         sockaddr_storage source{};
         socklen_t length = sizeof source;
-        const auto got = ::recvfrom(fd_, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&source), &length);
+        const auto got =
+            ::recvfrom(fd_, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&source), &length);
         if (got < 0) continue;
         UdpDatagram datagram{Bytes(buffer, buffer + got), addressText(source)};
         std::size_t index;

@@ -28,7 +28,8 @@ class FakeUdpRouter {
     using Handler = std::function<std::vector<Bytes>(const UdpDatagram& request, std::size_t index)>;
 
     // port 0 picks a free port. replyFrom, when set, is the address the answers leave from.
-    FakeUdpRouter(const std::string& address, std::uint16_t port, Handler handler, const std::string& replyFrom = {});
+    FakeUdpRouter(const std::string& address, std::uint16_t port, Handler handler,
+                  const std::string& replyFrom = {});
     ~FakeUdpRouter();
     FakeUdpRouter(const FakeUdpRouter&) = delete;
     FakeUdpRouter& operator=(const FakeUdpRouter&) = delete;

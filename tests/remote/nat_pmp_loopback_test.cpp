@@ -40,9 +40,9 @@ std::vector<Bytes> pcpAnswer(const UdpDatagram& request) {
     if (request.payload.size() != 60) return {};
     Bytes answer(request.payload);
     answer[1] = 0x81;
-    const auto client = ipv6Bytes(request.sourceAddress.find(':') == std::string::npos
-                                      ? "::ffff:" + request.sourceAddress
-                                      : request.sourceAddress);
+    const auto client =
+        ipv6Bytes(request.sourceAddress.find(':') == std::string::npos ? "::ffff:" + request.sourceAddress
+                                                                       : request.sourceAddress);
     if (!client || !std::equal(client->begin(), client->end(), request.payload.begin() + 8)) answer[3] = 12;
     answer[42] = 0x9C;
     answer[43] = 0x41;
@@ -58,7 +58,8 @@ RouterProtocolConfig configFor(const FakeUdpRouter& router) {
 }
 
 TEST(NatPmpLoopbackTest, ExternalAddressAndMapping) {
-    FakeUdpRouter router(loopbackAddress(1), 0, [](const UdpDatagram& d, std::size_t) { return natPmpAnswer(d); });
+    FakeUdpRouter router(loopbackAddress(1), 0,
+                         [](const UdpDatagram& d, std::size_t) { return natPmpAnswer(d); });
     ASSERT_TRUE(router.ok());
     PosixUdpExchange udp;
     NatPmpClient client(udp, configFor(router));
@@ -112,7 +113,8 @@ TEST(NatPmpLoopbackTest, ABadFirstAnswerIsFinal) {
 }
 
 TEST(PcpLoopbackTest, SocketIsBoundToTheClientAddress) {
-    FakeUdpRouter router(loopbackAddress(6), 0, [](const UdpDatagram& d, std::size_t) { return pcpAnswer(d); });
+    FakeUdpRouter router(loopbackAddress(6), 0,
+                         [](const UdpDatagram& d, std::size_t) { return pcpAnswer(d); });
     ASSERT_TRUE(router.ok());
     PosixUdpExchange udp;
     PcpClient client(udp, configFor(router));
@@ -141,7 +143,8 @@ TEST(PcpLoopbackTest, IPv6OnLoopback) {
 }
 
 TEST(PcpLoopbackTest, ClientThatIsNotIPv6SendsNothing) {
-    FakeUdpRouter router(loopbackAddress(7), 0, [](const UdpDatagram& d, std::size_t) { return pcpAnswer(d); });
+    FakeUdpRouter router(loopbackAddress(7), 0,
+                         [](const UdpDatagram& d, std::size_t) { return pcpAnswer(d); });
     ASSERT_TRUE(router.ok());
     PosixUdpExchange udp;
     PcpClient client(udp, configFor(router));
@@ -151,7 +154,8 @@ TEST(PcpLoopbackTest, ClientThatIsNotIPv6SendsNothing) {
 }
 
 TEST(RouterWorkerTest, ResultComesBackOnTheMainExecutor) {
-    FakeUdpRouter router(loopbackAddress(8), 0, [](const UdpDatagram& d, std::size_t) { return natPmpAnswer(d); });
+    FakeUdpRouter router(loopbackAddress(8), 0,
+                         [](const UdpDatagram& d, std::size_t) { return natPmpAnswer(d); });
     ASSERT_TRUE(router.ok());
     ManualExecutor main;
     PosixUdpExchange udp;
@@ -160,11 +164,12 @@ TEST(RouterWorkerTest, ResultComesBackOnTheMainExecutor) {
     bool onMain = false;
     RouterWorker worker(main);
     const auto gateway = loopbackAddress(8);
-    worker.run<std::optional<std::string>>([&client, gateway] { return client.natPMPExternalAddress(gateway); },
-                                           [&](std::optional<std::string> address) {
-                                               onMain = main.isCurrent();
-                                               result = std::move(address);
-                                           });
+    worker.run<std::optional<std::string>>(
+        [&client, gateway] { return client.natPMPExternalAddress(gateway); },
+        [&](std::optional<std::string> address) {
+            onMain = main.isCurrent();
+            result = std::move(address);
+        });
     EXPECT_FALSE(result);
     ASSERT_TRUE(main.runUntil([&] { return result.has_value(); }, 20s));
     EXPECT_EQ(result, "203.0.113.7");

@@ -48,7 +48,8 @@ PcpNonce testNonce() {
 }
 
 TEST(PcpMessageTest, MapRequestForMappedAndGlobalClients) {
-    const auto mapped = PcpMessage::mapRequest(*ipv6Bytes("::ffff:192.168.1.20"), testNonce(), 51870, 3600, true);
+    const auto mapped =
+        PcpMessage::mapRequest(*ipv6Bytes("::ffff:192.168.1.20"), testNonce(), 51870, 3600, true);
     EXPECT_EQ(mapped, hex("02010000"
                           "00000E10"
                           "00000000000000000000FFFFC0A80114"
@@ -115,7 +116,8 @@ TEST(PcpMessageTest, OneNoncePerProcess) {
 
 TEST(PcpAddressTest, RouterTextIsCheckedAndReformatted) {
     EXPECT_EQ(canonicalIPv4("192.168.1.1"), "192.168.1.1");
-    for (const char* bad : {"010.1.1.1", "1.2.3", "0x7f.0.0.1", "256.1.1.1", "1.2.3.4.example.com", "", " 1.2.3.4"})
+    for (const char* bad :
+         {"010.1.1.1", "1.2.3", "0x7f.0.0.1", "256.1.1.1", "1.2.3.4.example.com", "", " 1.2.3.4"})
         EXPECT_FALSE(canonicalIPv4(bad)) << bad;
     EXPECT_TRUE(ipv6Bytes("fe80::1%eth0"));
     EXPECT_FALSE(ipv6Bytes("192.168.1.20"));
@@ -137,7 +139,8 @@ TEST(SsdpSearchTest, MessageIsTheStandardSearch) {
 TEST(SsdpSearchTest, LocationsInAnyCaseDistinctAndCapped) {
     const std::vector<Bytes> answers = {
         bytesOf("HTTP/1.1 200 OK\r\nLOCATION: http://192.168.1.1:5000/a.xml\r\n\r\n"),
-        bytesOf("HTTP/1.1 200 OK\r\nCache-Control: max-age=120\r\nLocation:http://192.168.1.1:5000/b.xml\r\n\r\n"),
+        bytesOf("HTTP/1.1 200 OK\r\nCache-Control: "
+                "max-age=120\r\nLocation:http://192.168.1.1:5000/b.xml\r\n\r\n"),
         bytesOf("HTTP/1.1 200 OK\r\nlocation:  http://192.168.1.1:5000/a.xml  \r\n\r\n"),
         bytesOf("HTTP/1.1 200 OK\r\nServer: x\r\n\r\n"),
         Bytes{0xFF, 0xFE, 'L', 'o', 'c'},
@@ -154,27 +157,29 @@ TEST(SsdpSearchTest, LocationsInAnyCaseDistinctAndCapped) {
 
 TEST(UPnPGatewayTest, AddPortMappingBodyIsGolden) {
     const std::string type = "urn:schemas-upnp-org:service:WANIPConnection:1";
-    const auto body =
-        UPnPGateway::soapBody(type, "AddPortMapping", UPnPGateway::addPortMappingArguments(51870, "192.168.1.20", 3600));
-    EXPECT_EQ(body,
-              "<?xml version=\"1.0\"?><s:Envelope xmlns:s=\"http://schemas.xmlsoap.org/soap/envelope/\" "
-              "s:encodingStyle=\"http://schemas.xmlsoap.org/soap/encoding/\"><s:Body><u:AddPortMapping "
-              "xmlns:u=\"urn:schemas-upnp-org:service:WANIPConnection:1\"><NewRemoteHost></NewRemoteHost>"
-              "<NewExternalPort>51870</NewExternalPort><NewProtocol>TCP</NewProtocol><NewInternalPort>51870"
-              "</NewInternalPort><NewInternalClient>192.168.1.20</NewInternalClient><NewEnabled>1</NewEnabled>"
-              "<NewPortMappingDescription>Quorvale</NewPortMappingDescription><NewLeaseDuration>3600"
-              "</NewLeaseDuration></u:AddPortMapping></s:Body></s:Envelope>");
+    const auto body = UPnPGateway::soapBody(
+        type, "AddPortMapping", UPnPGateway::addPortMappingArguments(51870, "192.168.1.20", 3600));
+    EXPECT_EQ(
+        body,
+        "<?xml version=\"1.0\"?><s:Envelope xmlns:s=\"http://schemas.xmlsoap.org/soap/envelope/\" "
+        "s:encodingStyle=\"http://schemas.xmlsoap.org/soap/encoding/\"><s:Body><u:AddPortMapping "
+        "xmlns:u=\"urn:schemas-upnp-org:service:WANIPConnection:1\"><NewRemoteHost></NewRemoteHost>"
+        "<NewExternalPort>51870</NewExternalPort><NewProtocol>TCP</NewProtocol><NewInternalPort>51870"
+        "</NewInternalPort><NewInternalClient>192.168.1.20</NewInternalClient><NewEnabled>1</NewEnabled>"
+        "<NewPortMappingDescription>Quorvale</NewPortMappingDescription><NewLeaseDuration>3600"
+        "</NewLeaseDuration></u:AddPortMapping></s:Body></s:Envelope>");
     EXPECT_EQ(body.size(), 591u);
     EXPECT_EQ(UPnPGateway::deletePortMappingArguments(51870),
-              "<NewRemoteHost></NewRemoteHost><NewExternalPort>51870</NewExternalPort><NewProtocol>TCP</NewProtocol>");
+              "<NewRemoteHost></NewRemoteHost><NewExternalPort>51870</NewExternalPort><NewProtocol>TCP</"
+              "NewProtocol>");
     EXPECT_EQ(UPnPGateway::soapAction(type, "GetExternalIPAddress"),
               "\"urn:schemas-upnp-org:service:WANIPConnection:1#GetExternalIPAddress\"");
 }
 
 TEST(UPnPGatewayTest, OnlyStandardServiceTypesPass) {
-    for (const char* good : {"urn:schemas-upnp-org:service:WANIPConnection:1",
-                             "urn:schemas-upnp-org:service:WANPPPConnection:1",
-                             "urn:schemas-upnp-org:service:WANIPConnection:2"})
+    for (const char* good :
+         {"urn:schemas-upnp-org:service:WANIPConnection:1", "urn:schemas-upnp-org:service:WANPPPConnection:1",
+          "urn:schemas-upnp-org:service:WANIPConnection:2"})
         EXPECT_TRUE(UPnPGateway::isValidServiceType(good)) << good;
     for (const char* bad : {"urn:schemas-upnp-org:service:WANIPConnection:1\r\nX-Injected: yes",
                             "urn:schemas-upnp-org:service:WANIPConnection:", "urn:x:WANIPConnection:1",
@@ -199,13 +204,15 @@ std::string description(const std::string& services, const std::string& urlBase 
 }
 
 std::string service(const std::string& type, const std::string& control) {
-    return "<service><serviceType>" + type + "</serviceType><controlURL>" + control + "</controlURL></service>";
+    return "<service><serviceType>" + type + "</serviceType><controlURL>" + control +
+           "</controlURL></service>";
 }
 
 TEST(UPnPGatewayTest, ParsePicksTheWanConnectionService) {
     const auto location = *Url::parse("http://192.168.1.1:5000/rootDesc.xml");
-    const auto text = description(service("urn:schemas-upnp-org:service:WANCommonInterfaceConfig:1", "/ctl/CmnIfCfg") +
-                                  service("urn:schemas-upnp-org:service:WANPPPConnection:1", "/ctl/PPPConn"));
+    const auto text =
+        description(service("urn:schemas-upnp-org:service:WANCommonInterfaceConfig:1", "/ctl/CmnIfCfg") +
+                    service("urn:schemas-upnp-org:service:WANPPPConnection:1", "/ctl/PPPConn"));
     const auto gateway = UPnPGateway::parse(text, location);
     ASSERT_TRUE(gateway);
     EXPECT_EQ(gateway->serviceType, "urn:schemas-upnp-org:service:WANPPPConnection:1");
@@ -213,7 +220,8 @@ TEST(UPnPGatewayTest, ParsePicksTheWanConnectionService) {
 
     const auto withBase = description(service("urn:schemas-upnp-org:service:WANIPConnection:1", "ctl/IPConn"),
                                       "<URLBase>http://192.168.1.1:49152/root/</URLBase>");
-    EXPECT_EQ(UPnPGateway::parse(withBase, location)->controlURL.text(), "http://192.168.1.1:49152/root/ctl/IPConn");
+    EXPECT_EQ(UPnPGateway::parse(withBase, location)->controlURL.text(),
+              "http://192.168.1.1:49152/root/ctl/IPConn");
 
     // A service type that would break out of its header or attribute is passed over.
     const auto injected = description(

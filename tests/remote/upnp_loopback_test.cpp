@@ -31,9 +31,10 @@ std::string descriptionWithControl(const std::string& control) {
 }
 
 Bytes ssdpAnswer(const std::string& location) {
-    return bytesOf("HTTP/1.1 200 OK\r\nCACHE-CONTROL: max-age=120\r\nST: "
-                   "urn:schemas-upnp-org:device:InternetGatewayDevice:1\r\nLocation:" +
-                   location + "\r\n\r\n");
+    return bytesOf(
+        "HTTP/1.1 200 OK\r\nCACHE-CONTROL: max-age=120\r\nST: "
+        "urn:schemas-upnp-org:device:InternetGatewayDevice:1\r\nLocation:" +
+        location + "\r\n\r\n");
 }
 
 class UPnPLoopbackTest : public ::testing::Test {
@@ -44,11 +45,12 @@ class UPnPLoopbackTest : public ::testing::Test {
     }
     UPnPClient client(std::vector<std::string> locations) {
         locations_ = std::move(locations);
-        ssdp = std::make_unique<FakeUdpRouter>(loopbackAddress(9), 0, [this](const UdpDatagram&, std::size_t) {
-            std::vector<Bytes> out;
-            for (const auto& location : locations_) out.push_back(ssdpAnswer(location));
-            return out;
-        });
+        ssdp =
+            std::make_unique<FakeUdpRouter>(loopbackAddress(9), 0, [this](const UdpDatagram&, std::size_t) {
+                std::vector<Bytes> out;
+                for (const auto& location : locations_) out.push_back(ssdpAnswer(location));
+                return out;
+            });
         EXPECT_TRUE(ssdp->ok());
         UPnPClientConfig config;
         config.searchHost = loopbackAddress(9);
@@ -79,8 +81,8 @@ TEST_F(UPnPLoopbackTest, DiscoveryFetchesOnlyPlainHttpOnTheGateway) {
     router.serve("/big.xml", 200, descriptionWithControl("/ctl/IPConn") + std::string(8192, ' '));
     elsewhere.serve("/rootDesc.xml", 200, descriptionWithControl("/ctl/IPConn"));
     const auto secure = "https://" + gateway + ":" + std::to_string(router.port()) + "/secure.xml";
-    auto upnp = client({elsewhere.url("/rootDesc.xml"), secure, router.url("/big.xml"), router.url("/foreign.xml"),
-                        router.url("/foreign.xml"), router.url("/rootDesc.xml")});
+    auto upnp = client({elsewhere.url("/rootDesc.xml"), secure, router.url("/big.xml"),
+                        router.url("/foreign.xml"), router.url("/foreign.xml"), router.url("/rootDesc.xml")});
     const auto found = upnp.discoverUPnPGateway(gateway);
     ::unsetenv("http_proxy");
     ASSERT_TRUE(found);
@@ -102,9 +104,10 @@ TEST_F(UPnPLoopbackTest, NoAnswerOnTheGatewayGivesNone) {
 }
 
 TEST_F(UPnPLoopbackTest, SoapAnswers) {
-    router.serve("/ctl/IPConn", 200,
-                 "<?xml version=\"1.0\"?><s:Envelope><s:Body><u:GetExternalIPAddressResponse><NewExternalIPAddress>"
-                 "203.0.113.7</NewExternalIPAddress></u:GetExternalIPAddressResponse></s:Body></s:Envelope>");
+    router.serve(
+        "/ctl/IPConn", 200,
+        "<?xml version=\"1.0\"?><s:Envelope><s:Body><u:GetExternalIPAddressResponse><NewExternalIPAddress>"
+        "203.0.113.7</NewExternalIPAddress></u:GetExternalIPAddressResponse></s:Body></s:Envelope>");
     router.serve("/ctl/Fault", 500, "<s:Fault>718</s:Fault>");
     router.serve("/ctl/Empty", 200, "");
     router.serve("/ctl/Evil", 200, "<NewExternalIPAddress>1.2.3.4.evil</NewExternalIPAddress>");
@@ -116,7 +119,8 @@ TEST_F(UPnPLoopbackTest, SoapAnswers) {
 
     EXPECT_EQ(upnp.externalIPAddress(ok), "203.0.113.7");
     EXPECT_TRUE(upnp.addPortMapping(empty, 51870, "192.168.1.20", 3600));
-    EXPECT_EQ(upnp.soapRequest(empty, "DeletePortMapping", UPnPGateway::deletePortMappingArguments(51870)), "");
+    EXPECT_EQ(upnp.soapRequest(empty, "DeletePortMapping", UPnPGateway::deletePortMappingArguments(51870)),
+              "");
     EXPECT_FALSE(upnp.addPortMapping(fault, 51870, "192.168.1.20", 3600));
     EXPECT_EQ(upnp.externalIPAddress(evil), "");
 
