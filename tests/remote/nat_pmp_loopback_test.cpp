@@ -5,6 +5,7 @@
 #include <chrono>
 
 #include "base/manual_executor.hpp"
+#include "remote/fake_pcp_server.hpp"
 #include "remote/fake_udp_router.hpp"
 #include "remote/loopback_address.hpp"
 #include "remote/nat_pmp_client.hpp"
@@ -33,22 +34,6 @@ std::vector<Bytes> natPmpAnswer(const UdpDatagram& request) {
         return {answer};
     }
     return {};
-}
-
-// A PCP server that, like real ones, refuses a request whose source is not its client field.
-std::vector<Bytes> pcpAnswer(const UdpDatagram& request) {
-    if (request.payload.size() != 60) return {};
-    Bytes answer(request.payload);
-    answer[1] = 0x81;
-    const auto client =
-        ipv6Bytes(request.sourceAddress.find(':') == std::string::npos ? "::ffff:" + request.sourceAddress
-                                                                       : request.sourceAddress);
-    if (!client || !std::equal(client->begin(), client->end(), request.payload.begin() + 8)) answer[3] = 12;
-    answer[42] = 0x9C;
-    answer[43] = 0x41;
-    const auto external = *ipv6Bytes("::ffff:203.0.113.7");
-    std::copy(external.begin(), external.end(), answer.begin() + 44);
-    return {answer};
 }
 
 RouterProtocolConfig configFor(const FakeUdpRouter& router) {
@@ -114,7 +99,7 @@ TEST(NatPmpLoopbackTest, ABadFirstAnswerIsFinal) {
 
 TEST(PcpLoopbackTest, SocketIsBoundToTheClientAddress) {
     FakeUdpRouter router(loopbackAddress(6), 0,
-                         [](const UdpDatagram& d, std::size_t) { return pcpAnswer(d); });
+                         [](const UdpDatagram& d, std::size_t) { return testing::fakePcpAnswer(d); });
     ASSERT_TRUE(router.ok());
     PosixUdpExchange udp;
     PcpClient client(udp, configFor(router));
@@ -129,7 +114,8 @@ TEST(PcpLoopbackTest, SocketIsBoundToTheClientAddress) {
 }
 
 TEST(PcpLoopbackTest, IPv6OnLoopback) {
-    FakeUdpRouter router("::1", 0, [](const UdpDatagram& d, std::size_t) { return pcpAnswer(d); });
+    FakeUdpRouter router("::1", 0,
+                         [](const UdpDatagram& d, std::size_t) { return testing::fakePcpAnswer(d); });
     if (!router.ok()) GTEST_SKIP() << "no IPv6 loopback";
     PosixUdpExchange udp;
     PcpClient client(udp, configFor(router));
@@ -144,7 +130,7 @@ TEST(PcpLoopbackTest, IPv6OnLoopback) {
 
 TEST(PcpLoopbackTest, ClientThatIsNotIPv6SendsNothing) {
     FakeUdpRouter router(loopbackAddress(7), 0,
-                         [](const UdpDatagram& d, std::size_t) { return pcpAnswer(d); });
+                         [](const UdpDatagram& d, std::size_t) { return testing::fakePcpAnswer(d); });
     ASSERT_TRUE(router.ok());
     PosixUdpExchange udp;
     PcpClient client(udp, configFor(router));

@@ -6,6 +6,7 @@
 
 #include "remote/curl_http_client.hpp"
 #include "remote/fake_http_server.hpp"
+#include "remote/fake_pcp_server.hpp"
 #include "remote/fake_udp_router.hpp"
 #include "remote/nat_pmp_client.hpp"
 #include "remote/pcp_client.hpp"
@@ -68,6 +69,41 @@ TEST(RouterNamespaceTest, SsdpMulticastReachesAFakeGatewayDevice) {
     ASSERT_EQ(searches.size(), 1u);
     EXPECT_EQ(searches[0].sourceAddress, RouterNamespace::kClientAddress);
     EXPECT_EQ(searches[0].payload.size(), 137u);
+}
+
+TEST(RouterNamespaceTest, PcpReachesALinkLocalRouterFromTheClientAddress) {
+    RouterNamespace home;
+    KESTRUNE_REQUIRE_ROUTER_NAMESPACE(home);
+    std::unique_ptr<FakeUdpRouter> server;
+    runInNetworkNamespace(home.router(), [&] {
+        server = std::make_unique<FakeUdpRouter>(
+            std::string(RouterNamespace::kRouterLinkLocal) + "%lan0", 5351,
+            [](const UdpDatagram& d, std::size_t) { return testing::fakePcpAnswer(d); });
+    });
+    ASSERT_TRUE(server && server->ok());
+    const std::string router = std::string(RouterNamespace::kRouterLinkLocal) + "%lan1";
+    std::optional<PcpMapping> mapping;
+    std::vector<Bytes> unbound;
+    runInNetworkNamespace(home.client(), [&] {
+        PosixUdpExchange udp;
+        mapping = PcpClient(udp).pcpMap(router, RouterNamespace::kClientIPv6, 51873, 3600);
+        // The same request from an unbound socket leaves from the link-local address and is refused.
+        UdpRequest request;
+        request.payload = PcpMessage::mapRequest(*ipv6Bytes(RouterNamespace::kClientIPv6), processPcpNonce(),
+                                                 51873, 3600, false);
+        request.host = router;
+        request.port = 5351;
+        request.timeout = std::chrono::milliseconds(1500);
+        unbound = udp.sendUDP(request);
+    });
+    ASSERT_TRUE(mapping);
+    EXPECT_EQ(mapping->externalPort, 40001);
+    const auto got = server->received();
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_EQ(got[0].sourceAddress, RouterNamespace::kClientIPv6);
+    EXPECT_TRUE(got[1].sourceAddress.starts_with("fe80:")) << got[1].sourceAddress;
+    ASSERT_EQ(unbound.size(), 1u);
+    EXPECT_FALSE(PcpMessage::mapAnswer(unbound[0], processPcpNonce(), false));
 }
 
 class MiniupnpdTest : public ::testing::Test {

@@ -52,23 +52,32 @@ bool RouterNamespace::setUp() {
     const std::string c = client_.name();
     // A veth peer inside the router namespace stands in for the internet side: the dummy driver is
     // not on every machine.
+    // Addresses are usable at once, without duplicate address detection.
     const std::vector<std::vector<std::string>> steps = {
+        router_.command({"sysctl", "-q", "-w", "net.ipv6.conf.default.accept_dad=0"}),
+        client_.command({"sysctl", "-q", "-w", "net.ipv6.conf.default.accept_dad=0"}),
         {"ip", "-n", r, "link", "add", "wan0", "type", "veth", "peer", "name", "wan1"},
         {"ip", "-n", r, "addr", "add", std::string(kExternalAddress) + "/24", "dev", "wan0"},
         {"ip", "-n", r, "link", "set", "wan0", "up"},
         {"ip", "-n", r, "link", "set", "wan1", "up"},
         {"ip", "-n", r, "link", "add", "lan0", "type", "veth", "peer", "name", "lan1", "netns", c},
         {"ip", "-n", r, "addr", "add", std::string(kRouterAddress) + "/24", "dev", "lan0"},
+        {"ip", "-n", r, "addr", "add", std::string(kRouterLinkLocal) + "/64", "dev", "lan0", "nodad"},
+        {"ip", "-n", r, "addr", "add", "2001:db8:1::1/64", "dev", "lan0", "nodad"},
         {"ip", "-n", r, "link", "set", "lan0", "up"},
         {"ip", "-n", r, "route", "add", "default", "dev", "wan0"},
         {"ip", "-n", c, "addr", "add", std::string(kClientAddress) + "/24", "dev", "lan1"},
+        {"ip", "-n", c, "addr", "add", std::string(kClientIPv6) + "/64", "dev", "lan1", "nodad"},
         {"ip", "-n", c, "link", "set", "lan1", "up"},
         {"ip", "-n", c, "route", "add", "default", "via", kRouterAddress},
+        {"ip", "-n", c, "-6", "route", "add", "default", "via", kRouterLinkLocal, "dev", "lan1"},
         router_.command({"sysctl", "-q", "-w", "net.ipv4.ip_forward=1"}),
     };
     for (const auto& step : steps) {
         if (runCommand(step).status != 0) {
-            error_ = "setup step failed: " + step[3] + " " + step[4];
+            std::string text;
+            for (const auto& word : step) text += " " + word;
+            error_ = "setup step failed:" + text;
             return false;
         }
     }

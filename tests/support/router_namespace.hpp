@@ -17,6 +17,8 @@ class RouterNamespace {
   public:
     static constexpr const char* kRouterAddress = "192.168.1.1";  // the client's default gateway
     static constexpr const char* kClientAddress = "192.168.1.20";
+    static constexpr const char* kRouterLinkLocal = "fe80::1";  // the client's IPv6 default router, on lan1
+    static constexpr const char* kClientIPv6 = "2001:db8:1::20";
     // miniupnpd refuses to map with an external address in a reserved range (203.0.113.0/24 included,
     // measured), so the outer interface has a public-looking one. It is reachable from nowhere.
     static constexpr const char* kExternalAddress = "203.0.114.2";
