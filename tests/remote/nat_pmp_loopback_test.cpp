@@ -139,6 +139,22 @@ TEST(PcpLoopbackTest, ClientThatIsNotIPv6SendsNothing) {
     EXPECT_TRUE(router.received().empty());
 }
 
+TEST(UdpExchangeLoopbackTest, AnswersToASearchAreCapped) {
+    FakeUdpRouter responder(loopbackAddress(10), 0, [](const UdpDatagram&, std::size_t) {
+        return std::vector<Bytes>(40, bytesOf("HTTP/1.1 200 OK\r\n\r\n"));
+    });
+    ASSERT_TRUE(responder.ok());
+    PosixUdpExchange udp;
+    UdpRequest request;
+    request.payload = bytesOf("search");
+    request.host = loopbackAddress(10);
+    request.port = responder.port();
+    request.firstReplyOnly = false;
+    request.timeout = 5s;
+    request.maxDatagrams = 32;
+    EXPECT_EQ(udp.sendUDP(request).size(), 32u);
+}
+
 TEST(RouterWorkerTest, ResultComesBackOnTheMainExecutor) {
     FakeUdpRouter router(loopbackAddress(8), 0,
                          [](const UdpDatagram& d, std::size_t) { return natPmpAnswer(d); });

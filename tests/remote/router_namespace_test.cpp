@@ -119,18 +119,20 @@ class MiniupnpdTest : public ::testing::Test {
 TEST_F(MiniupnpdTest, NatPmpGrantsAndDeletes) {
     std::optional<std::string> external;
     std::optional<std::uint16_t> granted, deleted;
-    std::string during;
+    std::string during, leases;
     onClient([&] {
         PosixUdpExchange udp;
         NatPmpClient client(udp);
         external = client.natPMPExternalAddress(kGateway);
         granted = client.natPMPMap(kGateway, 51870, 3600);
         during = home.ruleset();
+        leases = home.leases();
         deleted = client.natPMPMap(kGateway, 51870, 0);
     });
     EXPECT_EQ(external, RouterNamespace::kExternalAddress);
     EXPECT_EQ(granted, 51870);
     EXPECT_TRUE(hasMapping(during, 51870)) << during;
+    EXPECT_NE(leases.find("TCP:51870:192.168.1.20:51870:"), std::string::npos) << leases;
     EXPECT_TRUE(deleted);
     EXPECT_FALSE(hasMapping(home.ruleset(), 51870)) << home.ruleset();
 }
@@ -151,6 +153,7 @@ TEST_F(MiniupnpdTest, PcpGrantsAndDeletes) {
     EXPECT_EQ(granted->externalAddress, RouterNamespace::kExternalAddress);
     EXPECT_EQ(granted->externalPort, 51871);
     EXPECT_TRUE(hasMapping(during, 51871)) << during;
+    EXPECT_NE(leases.find("TCP:51871:192.168.1.20:51871:"), std::string::npos) << leases;
     EXPECT_TRUE(deleted) << home.miniupnpdLog();
     EXPECT_FALSE(hasMapping(home.ruleset(), 51871)) << home.ruleset();
 }
@@ -159,7 +162,7 @@ TEST_F(MiniupnpdTest, UPnPFindsTheDaemonByMulticastThenGrantsAndDeletes) {
     std::optional<UPnPGateway> found;
     std::optional<std::string> external;
     bool added = false, removed = false;
-    std::string during;
+    std::string during, leases;
     onClient([&] {
         PosixUdpExchange udp;
         CurlHttpClient http;
@@ -168,6 +171,7 @@ TEST_F(MiniupnpdTest, UPnPFindsTheDaemonByMulticastThenGrantsAndDeletes) {
         if (!found) return;
         added = upnp.addPortMapping(*found, 51872, RouterNamespace::kClientAddress, 3600);
         during = home.ruleset();
+        leases = home.leases();
         external = upnp.externalIPAddress(*found);
         removed = upnp.deletePortMapping(*found, 51872);
     });
@@ -176,6 +180,8 @@ TEST_F(MiniupnpdTest, UPnPFindsTheDaemonByMulticastThenGrantsAndDeletes) {
     EXPECT_EQ(found->controlURL.host(), kGateway);
     EXPECT_TRUE(added);
     EXPECT_TRUE(hasMapping(during, 51872)) << during;
+    EXPECT_NE(leases.find("TCP:51872:192.168.1.20:51872:"), std::string::npos) << leases;
+    EXPECT_NE(leases.find("Quorvale"), std::string::npos) << leases;
     EXPECT_EQ(external, RouterNamespace::kExternalAddress);
     EXPECT_TRUE(removed);
     EXPECT_FALSE(hasMapping(home.ruleset(), 51872)) << home.ruleset();
