@@ -10,6 +10,11 @@
 
 #include "platform/linux/qt_alerts/qt_alert_presenter.hpp"
 
+// Qt never releases fontconfig's caches (the message box loads fonts); that memory is not ours.
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:libfontconfig.so\n";
+}
+
 namespace kestrune {
 namespace {
 
