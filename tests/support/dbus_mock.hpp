@@ -35,6 +35,8 @@ class DbusMock {
 
     bool ok() const { return error_.empty(); }
     const std::string& error() const { return error_; }
+    // The mock's process, for tests that stop it to play a peer that never answers.
+    pid_t pid() const { return process_.pid(); }
 
     // A method call through gdbus with arguments in GVariant text ("'idle'", "true", "uint32 1000");
     // the reply as gdbus prints it, e.g. "(true,)". Status 0 on success.

@@ -1,8 +1,12 @@
 #include "platform/linux/power_supply/sysfs_power_source.hpp"
 
+#include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <string>
+#include <vector>
 
 namespace kestrune {
 namespace {
@@ -39,6 +43,58 @@ bool SysfsPowerSource::isOnACPower() {
     // Some machines list only their battery: it discharges exactly when nothing is plugged in.
     if (sawBattery) return !batteryDischarging;
     return true;
+}
+
+namespace {
+
+std::optional<double> ratio(const std::filesystem::path& dir, const char* now, const char* full) {
+    const auto n = readValue(dir / now);
+    const auto f = readValue(dir / full);
+    if (!n || !f) return std::nullopt;
+    try {
+        const double max = std::stod(*f);
+        if (!(max > 0)) return std::nullopt;
+        return std::stod(*n) / max;
+    } catch (...) {
+        return std::nullopt;
+    }
+}
+
+std::optional<double> batteryLevel(const std::filesystem::path& dir) {
+    if (const auto capacity = readValue(dir / "capacity")) {
+        try {
+            return std::stod(*capacity) / 100.0;
+        } catch (...) {
+        }
+    }
+    if (auto level = ratio(dir, "energy_now", "energy_full")) return level;
+    return ratio(dir, "charge_now", "charge_full");
+}
+
+}  // namespace
+
+std::optional<BatteryState> SysfsPowerSource::battery() {
+    std::error_code ec;
+    std::vector<std::filesystem::path> dirs;
+    for (std::filesystem::directory_iterator it(root_, ec), end; !ec && it != end; it.increment(ec))
+        dirs.push_back(it->path());
+    std::sort(dirs.begin(), dirs.end());
+    bool onMains = false;
+    for (const auto& dir : dirs) {
+        const auto type = readValue(dir / "type").value_or("");
+        if ((type == "Mains" || type == "USB") && readValue(dir / "online") == "1") onMains = true;
+    }
+    for (const auto& dir : dirs) {
+        if (readValue(dir / "type") != "Battery" || readValue(dir / "scope") == "Device") continue;
+        if (readValue(dir / "present") == "0") continue;
+        const auto level = batteryLevel(dir);
+        // A level that is not a number would make the whole status fail to encode.
+        if (!level || !std::isfinite(*level)) continue;
+        const auto status = readValue(dir / "status").value_or("");
+        const bool charging = status == "Charging" || (onMains && (status == "Full" || *level >= 1.0));
+        return BatteryState{*level, charging};
+    }
+    return std::nullopt;
 }
 
 }  // namespace kestrune

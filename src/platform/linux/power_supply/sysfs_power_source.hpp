@@ -3,14 +3,17 @@
 // than the computer (a mouse's battery) do not count. No supplies at all: a desktop, plugged in.
 #include <string>
 
+#include "platform/battery_source.hpp"
 #include "platform/power_source.hpp"
 
 namespace kestrune {
 
-class SysfsPowerSource final : public PowerSource {
+class SysfsPowerSource final : public PowerSource, public BatterySource {
   public:
     explicit SysfsPowerSource(std::string root = "/sys/class/power_supply") : root_(std::move(root)) {}
     bool isOnACPower() override;
+    // The first system battery by name; full on mains power counts as charging.
+    std::optional<BatteryState> battery() override;
 
   private:
     std::string root_;
