@@ -81,6 +81,7 @@ void ClientSession::handle(ControlMessage message) {
         if (!isPrimary) return;
         return performAppAction(action->bundleID, action->action);
     }
+    if (auto* stream = message.get<control::Stream>()) return handleStream(stream->value, false);
     if (auto* clipboard = message.get<control::Clipboard>()) return receiveClipboard(clipboard->value);
     if (message.is<control::RequestApps>()) return requestApps();
     if (auto* icons = message.get<control::RequestAppIcons>()) return requestAppIcons(icons->value);
@@ -112,11 +113,6 @@ void ClientSession::handleHello(const ClientHello& hello) {
             if (auto session = weak.lock()) session->streamStoppedUnexpectedly();
         });
     }
-}
-
-void ClientSession::streamStoppedUnexpectedly() {
-    // Restarting the stream comes with stream control; until then the phone asks again.
-    hostLog().notice("the stream stopped unexpectedly");
 }
 
 void ClientSession::replace(const std::string& by) {
@@ -302,6 +298,7 @@ void ClientSession::performAppAction(const std::string& bundleID, AppAction acti
 void ClientSession::tick() {
     sendHostStateIfChanged();
     if (!isPrimary) return;
+    checkFollowedWindow();
     pollPasteboard();
     const std::int64_t before = appTicks_++;
     if (watchesApps_ && before % 2 == 1) sendApps(false);

@@ -29,6 +29,17 @@ class ClientSession final : public std::enable_shared_from_this<ClientSession> {
     static constexpr Duration kIconBatchPause = std::chrono::milliseconds(30);
     static constexpr Duration kNewWindowDelay = std::chrono::milliseconds(350);
     static constexpr double kUnreadableVolume = 0.5;
+    static constexpr Duration kConfineDelay = std::chrono::milliseconds(600);
+    static constexpr Duration kFrontRecheckDelay = std::chrono::milliseconds(300);
+    static constexpr Duration kRestartDelay = std::chrono::seconds(1);
+    static constexpr int kMaxUnexpectedStops = 2;
+    static constexpr double kMoveTolerance = 2;  // points of size change that still count as a move
+
+    struct FollowedWindow {
+        std::uint32_t id = 0;
+        Rect frame;
+        bool operator==(const FollowedWindow&) const = default;
+    };
 
     // Clipboard content of these types is never shared (concealed, auto-generated, transient, remote).
     static const std::vector<std::string>& skippedClipboardTypes();
@@ -69,8 +80,14 @@ class ClientSession final : public std::enable_shared_from_this<ClientSession> {
     void performAppAction(const std::string& bundleID, AppAction action);
     // The controller's once-a-second duties for this session.
     void tick();
-    // The streamer's hook while this session is the primary that said hello last.
+    // Stream control: applies the phone's request (or, forced, the last one again).
+    void handleStream(std::optional<StreamRequest> request, bool force);
+    // The streamer's hook while this session is the primary that said hello last; also a start that
+    // failed inside the streamer.
     void streamStoppedUnexpectedly();
+    // The tick's look at the followed window, and the controller's when the front app changed.
+    void checkFollowedWindow();
+    void recheckFollowedWindow();
 
     HostState readHostState() const;
 
@@ -84,6 +101,10 @@ class ClientSession final : public std::enable_shared_from_this<ClientSession> {
     bool watchesApps() const { return watchesApps_; }
     std::int64_t appTicks() const { return appTicks_; }
     const std::string& deviceName() const { return deviceName_; }
+    const std::optional<StreamRequest>& lastStreamRequest() const { return lastStreamRequest_; }
+    bool isStreaming() const { return isStreaming_; }
+    int unexpectedStops() const { return unexpectedStops_; }
+    const std::optional<FollowedWindow>& followedWindow() const { return followedWindow_; }
 
     ClientSession(Executor& main, std::shared_ptr<PeerConnection> peer,
                   HostServices services);  // use create()
@@ -96,6 +117,11 @@ class ClientSession final : public std::enable_shared_from_this<ClientSession> {
     void sendIconBatch(std::shared_ptr<std::vector<std::string>> ids, std::size_t from);
     void finishPasteboardRead(ClipboardRead read);
     void cleanUpPrimary();
+    void startStream(const StreamRequest& request);
+    void stopFollowing();
+    void followFrontWindow(const StreamRequest& request);
+    void confinePointerToCapture();
+    TimedMediaSink mediaSink();
     void send(const ControlMessage& message, PeerConnection::Completion completion = {});
 
     Executor& main_;
@@ -113,6 +139,12 @@ class ClientSession final : public std::enable_shared_from_this<ClientSession> {
     std::optional<std::vector<MacApp>> lastSentApps_;
     std::int64_t appTicks_ = 0;
     TaskHandle replacedClose_;
+    std::optional<StreamRequest> lastStreamRequest_;
+    bool isStreaming_ = false;
+    int unexpectedStops_ = 0;
+    std::optional<FollowedWindow> followedWindow_;
+    // Counts applied requests: a start that answers after a newer one was applied is not its own.
+    std::int64_t streamGeneration_ = 0;
 };
 
 }  // namespace kestrune

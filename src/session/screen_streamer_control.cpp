@@ -6,14 +6,19 @@ void ScreenStreamerControl::setOnUnexpectedStop(std::function<void()> handler) {
     streamer_->onUnexpectedStop = std::move(handler);
 }
 
-void ScreenStreamerControl::enqueueStart(const StreamRequest& request, TimedMediaSink sink) {
+void ScreenStreamerControl::enqueueStart(const StreamRequest& request, TimedMediaSink sink,
+                                         std::function<void(bool started)> done) {
     std::weak_ptr<ScreenStreamer> weak = streamer_;
-    streamer_->enqueueControl(
-        [weak, request, sink = std::move(sink)](ScreenStreamer::Completion done) mutable {
-            auto streamer = weak.lock();
-            if (!streamer) return done();
-            streamer->start(request, std::move(sink), std::move(done));
+    streamer_->enqueueControl([weak, request, sink = std::move(sink),
+                               done = std::move(done)](ScreenStreamer::Completion next) mutable {
+        auto streamer = weak.lock();
+        if (!streamer) return next();
+        streamer->start(request, std::move(sink), [weak, done = std::move(done), next = std::move(next)] {
+            auto s = weak.lock();
+            if (done) done(s && !s->lastStartFailed());
+            next();
         });
+    });
 }
 
 void ScreenStreamerControl::enqueueStop() {

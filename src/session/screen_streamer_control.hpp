@@ -13,7 +13,8 @@ class ScreenStreamerControl final : public SessionStreamer {
         : streamer_(std::move(streamer)) {}
 
     void setOnUnexpectedStop(std::function<void()> handler) override;
-    void enqueueStart(const StreamRequest& request, TimedMediaSink sink) override;
+    void enqueueStart(const StreamRequest& request, TimedMediaSink sink,
+                      std::function<void(bool started)> done) override;
     void enqueueStop() override;
     void requestKeyframe() override { streamer_->requestKeyframe(); }
     Rect displayBounds() const override { return streamer_->displayBounds(); }

@@ -18,7 +18,9 @@ class SessionStreamer {
     // The hook belongs to the primary session that said hello last; empty clears it.
     virtual void setOnUnexpectedStop(std::function<void()> handler) = 0;
     // Both go through the streamer's control chain: each runs after everything enqueued before it.
-    virtual void enqueueStart(const StreamRequest& request, TimedMediaSink sink) = 0;
+    // done says, on the main executor, whether the capture is running when the start has finished.
+    virtual void enqueueStart(const StreamRequest& request, TimedMediaSink sink,
+                              std::function<void(bool started)> done) = 0;
     virtual void enqueueStop() = 0;
     // Any thread.
     virtual void requestKeyframe() = 0;

@@ -23,10 +23,19 @@ class FakeSessionStreamer final : public SessionStreamer {
         log.push_back(handler ? "hook set" : "hook cleared");
         onUnexpectedStop = std::move(handler);
     }
-    void enqueueStart(const StreamRequest& r, TimedMediaSink sink) override {
+    // Starts answer at once unless holdStarts is set; then the test answers them from `starts`.
+    bool holdStarts = false;
+    bool startsSucceed = true;
+    std::vector<std::function<void(bool)>> starts;
+
+    void enqueueStart(const StreamRequest& r, TimedMediaSink sink, std::function<void(bool)> done) override {
         log.push_back("start " + std::to_string(r.maxPixelWidth) + "x" + std::to_string(r.maxPixelHeight) +
                       "@" + std::to_string(r.framesPerSecond));
         sinks.push_back(std::move(sink));
+        if (holdStarts)
+            starts.push_back(std::move(done));
+        else if (done)
+            done(startsSucceed);
     }
     void enqueueStop() override { log.push_back("stop"); }
     void requestKeyframe() override { log.push_back("keyframe"); }

@@ -51,8 +51,8 @@ class XClipboardTest : public ::testing::Test {
         options.stdoutPath = out;
         std::vector<std::string> argv{KESTRUNE_CLIPBOARD_OWNER, dir.file("text")};
         if (!marker.empty()) argv.push_back(marker);
-        owners.emplace_back(argv, options);
         const auto before = clipboard->changeCount();
+        owners.emplace_back(argv, options);
         ASSERT_TRUE(main.runUntil(
             [&] {
                 std::ifstream in(out);
