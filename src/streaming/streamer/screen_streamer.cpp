@@ -124,6 +124,7 @@ void ScreenStreamer::runNextControl() {
 // Start ------------------------------------------------------------------------------------------
 
 void ScreenStreamer::start(const StreamRequest& request, TimedMediaSink sink, Completion done) {
+    lastStartFailed_ = false;
     auto context = std::make_shared<StartContext>(StartContext{request, std::move(sink), std::move(done)});
     // Nothing of a previous capture may remain.
     stop([self = shared_from_this(), context] { self->startCapture(context); });
@@ -226,6 +227,7 @@ void ScreenStreamer::continueStart(std::shared_ptr<StartContext> context,
 
 void ScreenStreamer::failStart(std::shared_ptr<StartContext> context, const std::string& description) {
     streamLog().error("Screen capture failed to start: " + description);
+    lastStartFailed_ = true;
     stop([context] {
         if (context->done) context->done();
     });

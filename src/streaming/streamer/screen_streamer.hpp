@@ -65,6 +65,8 @@ class ScreenStreamer final : public CaptureStreamDelegate,
     void start(const StreamRequest& request, MediaSink sink, Completion done) {
         start(request, ignoringTiming(std::move(sink)), std::move(done));
     }
+    // Main thread: whether the last start ended without a running capture (it was logged).
+    bool lastStartFailed() const { return lastStartFailed_; }
     // Main thread, from the chain. Ends capture and clears the sinks; safe when nothing runs.
     void stop(Completion done);
     void stopOperation(Completion done) { stop(std::move(done)); }
@@ -143,6 +145,7 @@ class ScreenStreamer final : public CaptureStreamDelegate,
     std::deque<ControlOperation> controlChain_;
     bool controlRunning_ = false;
     std::shared_ptr<CaptureStreamDelegate> stopRelay_;  // main thread; what each stream is given
+    bool lastStartFailed_ = false;                      // main thread
 };
 
 }  // namespace kestrune
