@@ -5,7 +5,7 @@
 
 #include <cerrno>
 
-#include "base/weak_timer.hpp"
+#include "base/after_if_alive.hpp"
 #include "session/tcp_socket.hpp"
 #include "session/tls_connection.hpp"
 

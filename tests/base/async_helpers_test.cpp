@@ -5,10 +5,10 @@
 #include <thread>
 #include <vector>
 
+#include "base/after_if_alive.hpp"
 #include "base/control_chain.hpp"
 #include "base/deadline_wait.hpp"
 #include "base/manual_executor.hpp"
-#include "base/weak_timer.hpp"
 
 using namespace kestrune;
 using namespace std::chrono_literals;

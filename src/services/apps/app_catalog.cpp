@@ -1,7 +1,7 @@
 #include "services/apps/app_catalog.hpp"
 
+#include "base/after_if_alive.hpp"
 #include "base/logger.hpp"
-#include "base/weak_timer.hpp"
 #include "services/apps/app_name_order.hpp"
 
 namespace kestrune {

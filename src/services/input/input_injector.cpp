@@ -4,7 +4,7 @@
 #include <cmath>
 #include <vector>
 
-#include "base/weak_timer.hpp"
+#include "base/after_if_alive.hpp"
 
 namespace kestrune {
 namespace {

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cassert>
 
-#include "base/weak_timer.hpp"
+#include "base/after_if_alive.hpp"
 
 namespace kestrune {
 

@@ -1,7 +1,7 @@
 #include "services/system/screen_lock.hpp"
 
+#include "base/after_if_alive.hpp"
 #include "base/logger.hpp"
-#include "base/weak_timer.hpp"
 
 namespace kestrune {
 

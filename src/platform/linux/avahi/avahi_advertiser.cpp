@@ -8,8 +8,8 @@
 
 #include <list>
 
+#include "base/after_if_alive.hpp"
 #include "base/logger.hpp"
-#include "base/weak_timer.hpp"
 #include "platform/linux/avahi/avahi_executor_poll.hpp"
 
 namespace kestrune {

@@ -13,9 +13,9 @@
 #include <cstdlib>
 #include <thread>
 
+#include "base/after_if_alive.hpp"
 #include "base/logger.hpp"
 #include "base/utf16.hpp"
-#include "base/weak_timer.hpp"
 #include "platform/linux/keymap/mac_key_map.hpp"
 #include "platform/linux/x11windows/xcb_reply.hpp"
 #include "platform/linux/xtest/xkb_keyboard.hpp"
