@@ -3,24 +3,14 @@
 // overview key (pressed by what they mean, not by position), the caps-lock state, waking the display
 // and the window manager's desktops. All calls run on the main executor; none reports failure beyond
 // the booleans below.
-#include <cstdint>
 #include <optional>
+
+#include "protocol/input_events.hpp"
 
 namespace kestrune {
 
-enum class DesktopKey : std::uint8_t {
-    volumeUp,
-    volumeDown,
-    mute,
-    brightnessUp,
-    brightnessDown,
-    keyboardBrightnessUp,
-    keyboardBrightnessDown,
-    playPause,
-    next,
-    previous,
-    overview,  // the desktop's overview or launcher key (Super)
-};
+// The same keys as the phone's media keys, plus the overview key.
+using DesktopKey = MediaKey;
 
 class DesktopControls {
   public:

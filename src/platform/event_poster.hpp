@@ -12,16 +12,11 @@
 #include <vector>
 
 #include "base/continuous_clock.hpp"
+#include "base/geometry.hpp"
 #include "platform/window_system.hpp"
 #include "protocol/input_events.hpp"
 
 namespace kestrune {
-
-struct Point {
-    double x = 0;
-    double y = 0;
-    bool operator==(const Point&) const = default;
-};
 
 using EventFlags = std::uint64_t;
 

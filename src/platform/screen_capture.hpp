@@ -11,17 +11,13 @@
 #include <vector>
 
 #include "base/expected.hpp"
+#include "base/geometry.hpp"
 #include "base/serial_queue.hpp"
 #include "platform/audio_converter.hpp"
 #include "platform/nv12_frame.hpp"
 #include "platform/window_system.hpp"
 
 namespace kestrune {
-
-// Whether a point lies in the rectangle (left and top edges in, right and bottom out).
-inline bool containsPoint(const Rect& r, double px, double py) {
-    return px >= r.x && py >= r.y && px < r.x + r.width && py < r.y + r.height;
-}
 
 struct CaptureDisplay {
     std::uint32_t displayID = 0;

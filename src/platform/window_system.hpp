@@ -4,49 +4,17 @@
 // global space with the origin at the top left of the main screen and y growing downwards; on X11
 // one point is one pixel of the root window. All calls run on the main executor.
 
-#include <algorithm>
-#include <cmath>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "base/geometry.hpp"
+
 namespace kestrune {
 
 using WindowNumber = std::uint32_t;
 using ProcessID = std::int32_t;
-
-struct Rect {
-    double x = 0;
-    double y = 0;
-    double width = 0;
-    double height = 0;
-
-    double minX() const { return x; }
-    double minY() const { return y; }
-    double maxX() const { return x + width; }
-    double maxY() const { return y + height; }
-    double midX() const { return x + width / 2; }
-    double midY() const { return y + height / 2; }
-    double area() const { return width * height; }
-    bool operator==(const Rect&) const = default;
-
-    // The overlap of two rectangles; empty (zero size) when they do not meet.
-    Rect intersection(const Rect& other) const {
-        const double left = std::max(minX(), other.minX());
-        const double top = std::max(minY(), other.minY());
-        const double right = std::min(maxX(), other.maxX());
-        const double bottom = std::min(maxY(), other.maxY());
-        if (right <= left || bottom <= top) return {};
-        return {left, top, right - left, bottom - top};
-    }
-    // The smallest rectangle with whole-number edges that holds this one.
-    Rect integral() const {
-        const double left = std::floor(minX());
-        const double top = std::floor(minY());
-        return {left, top, std::ceil(maxX()) - left, std::ceil(maxY()) - top};
-    }
-};
 
 // One entry of the window list. Fields the window server could not tell are left empty, so callers
 // decide what a missing value means.

@@ -43,6 +43,9 @@ struct ScrollEvent {
 
 enum class MouseButton { left, right };
 
+// The keys pressed by what they mean: the media keys the phone names, and the desktop's overview key
+// that the host presses itself. The phone never sends overview: it has no wire name, so a message
+// naming it does not decode.
 enum class MediaKey {
     volumeUp,
     volumeDown,
@@ -53,7 +56,8 @@ enum class MediaKey {
     keyboardBrightnessDown,
     playPause,
     next,
-    previous
+    previous,
+    overview,  // the desktop's overview or launcher key (Super)
 };
 
 enum class SystemActionKind {

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 
+#include "base/after_if_alive.hpp"
 #include "session/tcp_socket.hpp"
 #include "session/tls_connection.hpp"
 
@@ -79,10 +80,8 @@ void TLSListener::acceptAll() {
             if (isTransient(error)) continue;
             if (error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM) {
                 executor_.updateWatch(watch_, 0);
-                std::weak_ptr<TLSListener> weak = weak_from_this();
-                resume_ = executor_.after(kAcceptPause, [weak] {
-                    auto self = weak.lock();
-                    if (self && !self->cancelled_) self->executor_.updateWatch(self->watch_, kFdReadable);
+                resume_ = afterIfAlive(executor_, kAcceptPause, weak_from_this(), [](TLSListener& self) {
+                    if (!self.cancelled_) self.executor_.updateWatch(self.watch_, kFdReadable);
                 });
                 return;
             }

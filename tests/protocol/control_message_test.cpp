@@ -127,6 +127,7 @@ std::vector<DecodeCase> decodeCases() {
          kCountFailure},
         {"system with no action", R"({"system":{"_0":{"reboot":{}}}})", nullptr, kCountFailure},
         {"unknown media key", R"({"system":{"_0":{"media":{"_0":"eject"}}}})", nullptr},
+        {"the host's own overview key", R"({"system":{"_0":{"media":{"_0":"overview"}}}})", nullptr},
         {"unknown enumeration string", R"({"click":{"_0":"middle"}})", nullptr},
         {"mouseButton without isDown", R"({"mouseButton":{"_0":"left"}})", nullptr},
         {"unlock",

@@ -1,5 +1,6 @@
 #include "services/apps/app_catalog.hpp"
 
+#include "base/after_if_alive.hpp"
 #include "base/logger.hpp"
 #include "services/apps/app_name_order.hpp"
 
@@ -210,10 +211,8 @@ bool AppCatalog::sendNewWindowShortcut(const std::string& bundleID) {
 
 void AppCatalog::scheduleChange() {
     pendingChange_.cancel();
-    std::weak_ptr<AppCatalog> weak = weak_from_this();
-    pendingChange_ = executor_.after(kChangeDelay, [weak] {
-        auto self = weak.lock();
-        if (self && self->onChange) self->onChange();
+    pendingChange_ = afterIfAlive(executor_, kChangeDelay, weak_from_this(), [](AppCatalog& self) {
+        if (self.onChange) self.onChange();
     });
 }
 

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <vector>
 
+#include "base/after_if_alive.hpp"
+
 namespace kestrune {
 namespace {
 
@@ -178,10 +180,8 @@ void InputInjector::startRepeat(std::uint16_t code) {
 }
 
 void InputInjector::scheduleRepeat(Duration delay, std::optional<std::uint16_t> code) {
-    std::weak_ptr<InputInjector> weak = weak_from_this();
-    repeatTask_ = executor_.after(delay, [weak, code] {
-        if (auto self = weak.lock()) self->repeatStep(code);
-    });
+    repeatTask_ = afterIfAlive(executor_, delay, weak_from_this(),
+                               [code](InputInjector& self) { self.repeatStep(code); });
 }
 
 // One turn of the repeat loop. Once the repeating key is let go while others stay down, the loop

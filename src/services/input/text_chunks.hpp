@@ -16,9 +16,8 @@ inline constexpr std::size_t kUnicodeChunkUnits = 16;
 // 16th unit would be such a high surrogate the chunk ends before it.
 std::vector<std::u16string_view> unicodeChunks(std::u16string_view units);
 
-// The text's characters in order, each as its UTF-16 units. A character is a base code point with
-// the combining marks, variation selectors, emoji modifiers and tags that follow it, a ZWJ sequence,
-// a regional-indicator pair or CR LF: the extended grapheme clusters that occur in typed text.
+// The text's characters in order, each as its UTF-16 units: its extended grapheme clusters by the
+// Unicode rules (a base with its marks, a Hangul syllable of jamo, a ZWJ sequence, a flag, CR LF).
 std::vector<std::u16string_view> characters(std::u16string_view units);
 
 }  // namespace kestrune

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cassert>
 
+#include "base/after_if_alive.hpp"
+
 namespace kestrune {
 
 namespace {
@@ -67,10 +69,8 @@ KeyboardLayoutInfo KeyboardLayoutReader::read() {
 
 void KeyboardLayoutReader::layoutChanged() {
     settle_.cancel();
-    std::weak_ptr<KeyboardLayoutReader> weak = weak_from_this();
-    settle_ = main_.after(kChangeSettle, [weak] {
-        if (auto self = weak.lock()) self->report();
-    });
+    settle_ = afterIfAlive(main_, kChangeSettle, weak_from_this(),
+                           [](KeyboardLayoutReader& self) { self.report(); });
 }
 
 void KeyboardLayoutReader::report() {

@@ -1,5 +1,6 @@
 #include "services/system/screen_lock.hpp"
 
+#include "base/after_if_alive.hpp"
 #include "base/logger.hpp"
 
 namespace kestrune {
@@ -81,10 +82,9 @@ void ScreenLock::unlock(SecureString password, std::shared_ptr<InputInjector> in
 
 void ScreenLock::after(Duration delay, std::shared_ptr<Run> run,
                        void (ScreenLock::*step)(std::shared_ptr<Run>)) {
-    std::weak_ptr<ScreenLock> weak = weak_from_this();
-    step_ = executor_.after(delay, [weak, run = std::move(run), step]() mutable {
-        if (auto self = weak.lock()) ((*self).*step)(std::move(run));
-    });
+    step_ = afterIfAlive(
+        executor_, delay, weak_from_this(),
+        [run = std::move(run), step](ScreenLock& self) mutable { (self.*step)(std::move(run)); });
 }
 
 // Wakes the lock screen's password field; Shift types nothing.

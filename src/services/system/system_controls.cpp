@@ -4,32 +4,6 @@
 
 namespace kestrune {
 
-DesktopKey desktopKeyForMediaKey(MediaKey key) {
-    switch (key) {
-        case MediaKey::volumeUp:
-            return DesktopKey::volumeUp;
-        case MediaKey::volumeDown:
-            return DesktopKey::volumeDown;
-        case MediaKey::mute:
-            return DesktopKey::mute;
-        case MediaKey::brightnessUp:
-            return DesktopKey::brightnessUp;
-        case MediaKey::brightnessDown:
-            return DesktopKey::brightnessDown;
-        case MediaKey::keyboardBrightnessUp:
-            return DesktopKey::keyboardBrightnessUp;
-        case MediaKey::keyboardBrightnessDown:
-            return DesktopKey::keyboardBrightnessDown;
-        case MediaKey::playPause:
-            return DesktopKey::playPause;
-        case MediaKey::next:
-            return DesktopKey::next;
-        case MediaKey::previous:
-            return DesktopKey::previous;
-    }
-    return DesktopKey::playPause;
-}
-
 SystemControls::SystemControls(std::shared_ptr<DesktopControls> desktop, std::shared_ptr<SessionLock> session,
                                ProgramLauncher launcher, SystemControlsOptions options)
     : desktop_(std::move(desktop)),
@@ -38,7 +12,7 @@ SystemControls::SystemControls(std::shared_ptr<DesktopControls> desktop, std::sh
       options_(std::move(options)) {}
 
 void SystemControls::pressMediaKey(MediaKey key) {
-    if (desktop_) desktop_->tapKey(desktopKeyForMediaKey(key));
+    if (desktop_) desktop_->tapKey(key);
 }
 
 void SystemControls::setCapsLock(bool on) {

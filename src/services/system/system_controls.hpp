@@ -24,8 +24,6 @@ struct SystemControlsOptions {
 // Starts a program from a fixed argument vector without a shell; true once it runs.
 using ProgramLauncher = std::function<bool(const std::vector<std::string>& argv)>;
 
-DesktopKey desktopKeyForMediaKey(MediaKey key);
-
 class SystemControls final {
   public:
     SystemControls(std::shared_ptr<DesktopControls> desktop, std::shared_ptr<SessionLock> session,

@@ -1,5 +1,6 @@
 #include "streaming/streamer/screen_streamer.hpp"
 
+#include "base/deadline_wait.hpp"
 #include "base/logger.hpp"
 #include "streaming/encoding/compression_session.hpp"
 #include "streaming/encoding/encoded_frame.hpp"
@@ -42,30 +43,6 @@ struct ScreenStreamer::StartContext {
     Completion done;
 };
 
-// One wait for the capture layer, bounded in time: exactly one of the answer and the time-out is
-// taken. Main thread only.
-class ScreenStreamer::PlatformWait {
-  public:
-    PlatformWait(Executor& main, std::function<void()> onTimeout) : answered_(std::make_shared<bool>(false)) {
-        timer_ = main.after(kPlatformTimeout, [answered = answered_, onTimeout = std::move(onTimeout)] {
-            if (*answered) return;
-            *answered = true;
-            onTimeout();
-        });
-    }
-    // True for the first of the answer and the time-out.
-    bool answer() {
-        if (*answered_) return false;
-        *answered_ = true;
-        timer_.cancel();
-        return true;
-    }
-
-  private:
-    std::shared_ptr<bool> answered_;
-    TaskHandle timer_;
-};
-
 std::shared_ptr<ScreenStreamer> ScreenStreamer::make(Environment environment) {
     return std::make_shared<ScreenStreamer>(std::move(environment));
 }
@@ -101,24 +78,7 @@ void ScreenStreamer::onMain(std::function<void()> fn) {
 // Control chain ----------------------------------------------------------------------------------
 
 void ScreenStreamer::enqueueControl(ControlOperation op) {
-    controlChain_.push_back(std::move(op));
-    if (controlRunning_) return;
-    controlRunning_ = true;
-    env_.main.post([self = shared_from_this()] { self->runNextControl(); });
-}
-
-void ScreenStreamer::runNextControl() {
-    if (controlChain_.empty()) {
-        controlRunning_ = false;
-        return;
-    }
-    ControlOperation op = std::move(controlChain_.front());
-    controlChain_.pop_front();
-    auto finished = std::make_shared<std::atomic<bool>>(false);
-    op([self = shared_from_this(), finished] {
-        if (finished->exchange(true)) return;  // an operation finishes once
-        self->env_.main.post([self] { self->runNextControl(); });
-    });
+    controlChain_.enqueue(std::move(op), shared_from_this());
 }
 
 // Start ------------------------------------------------------------------------------------------
@@ -135,7 +95,7 @@ void ScreenStreamer::startCapture(std::shared_ptr<StartContext> context) {
         failStart(context, "Screen capture is not available");
         return;
     }
-    auto wait = std::make_shared<PlatformWait>(env_.main, [self = shared_from_this(), context] {
+    auto wait = DeadlineWait::start(env_.main, kPlatformTimeout, [self = shared_from_this(), context] {
         self->failStart(context, "The screen content could not be read in time");
     });
     env_.capture->shareableContent(
@@ -210,7 +170,7 @@ void ScreenStreamer::continueStart(std::shared_ptr<StartContext> context,
     audioQueue_.sync([&] { configureAudio(stream->get(), effective, context->sink); });
     queue_.sync([&] { configureVideo(*stream, context->sink, effective, size); });
 
-    auto wait = std::make_shared<PlatformWait>(env_.main, [self = shared_from_this(), context] {
+    auto wait = DeadlineWait::start(env_.main, kPlatformTimeout, [self = shared_from_this(), context] {
         self->failStart(context, "The capture did not start in time");
     });
     (*stream)->startCapture([self = shared_from_this(), context, wait](std::optional<CaptureError> error) {
@@ -271,7 +231,7 @@ void ScreenStreamer::stop(Completion done) {
     // The stream joins its threads elsewhere; the chain goes on when it reports back, or after the
     // time-out when it never does.
     auto finish = std::make_shared<Completion>(std::move(done));
-    auto wait = std::make_shared<PlatformWait>(env_.main, [finish] {
+    auto wait = DeadlineWait::start(env_.main, kPlatformTimeout, [finish] {
         if (*finish) (*finish)();
     });
     stream->stopCapture([self = shared_from_this(), wait, finish](std::optional<CaptureError>) mutable {

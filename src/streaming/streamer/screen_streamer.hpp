@@ -5,12 +5,12 @@
 // video state, the audio queue the audio state; a lock guards the captured bounds and window that the session
 // reads.
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 
+#include "base/control_chain.hpp"
 #include "base/executor.hpp"
 #include "base/serial_queue.hpp"
 #include "platform/audio_converter.hpp"
@@ -45,11 +45,11 @@ class ScreenStreamer final : public CaptureStreamDelegate,
         std::function<double()> mediaClock;                      // default mediaTimeSeconds
     };
 
-    using Completion = std::function<void()>;
+    using Completion = ControlChain::Completion;
     // How long a start or stop waits for the capture layer before it goes on without it.
     static constexpr Duration kPlatformTimeout = std::chrono::seconds(5);
     // An asynchronous step of the control chain: it calls done once, from any thread, when it has finished.
-    using ControlOperation = std::function<void(Completion done)>;
+    using ControlOperation = ControlChain::Operation;
 
     static std::shared_ptr<ScreenStreamer> make(Environment environment);
     ~ScreenStreamer() override;
@@ -112,12 +112,10 @@ class ScreenStreamer final : public CaptureStreamDelegate,
 
   private:
     struct StartContext;
-    class PlatformWait;
     class StopRelay;
     // Any thread: logs the stop and hands it to the capture queue by way of the main executor.
     static void reportStop(const std::weak_ptr<ScreenStreamer>& weak, Executor& main,
                            const CaptureStream* stopped, const CaptureError& error);
-    void runNextControl();
     void startCapture(std::shared_ptr<StartContext> context);
     void continueStart(std::shared_ptr<StartContext> context,
                        Expected<ShareableContent, CaptureError> content);
@@ -138,12 +136,10 @@ class ScreenStreamer final : public CaptureStreamDelegate,
     mutable std::mutex stateLock_;
     Rect displayBounds_;
     std::optional<std::uint32_t> capturedWindowID_;
-    AudioState audio_;        // audio queue
-    VideoState video_;        // capture queue
-    FramePipeline pipeline_;  // over video_, capture queue
-    // The control chain (main thread): operations waiting, and whether one is running.
-    std::deque<ControlOperation> controlChain_;
-    bool controlRunning_ = false;
+    AudioState audio_;                                  // audio queue
+    VideoState video_;                                  // capture queue
+    FramePipeline pipeline_;                            // over video_, capture queue
+    ControlChain controlChain_{env_.main};              // main thread
     std::shared_ptr<CaptureStreamDelegate> stopRelay_;  // main thread; what each stream is given
     bool lastStartFailed_ = false;                      // main thread
 };

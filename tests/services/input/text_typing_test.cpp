@@ -52,19 +52,38 @@ TEST(TextChunks, Utf8Decoding) {
     EXPECT_EQ(utf8ToUtf16("\xF4\x90\x80\x80"), u"\uFFFD");  // beyond U+10FFFF
 }
 
-TEST(TextChunks, CharactersAreGraphemeClusters) {
-    const std::u16string text =
-        u"ae\u0301\U0001F44D\U0001F3FD\U0001F1E9\U0001F1EA\r\n"
-        u"\U0001F468\u200D\U0001F469\u200D\U0001F467x";
-    const auto parts = characters(text);
-    ASSERT_EQ(parts.size(), 7u);
-    EXPECT_EQ(parts[0], u"a");
-    EXPECT_EQ(parts[1], u"e\u0301");
-    EXPECT_EQ(parts[2], u"\U0001F44D\U0001F3FD");
-    EXPECT_EQ(parts[3], u"\U0001F1E9\U0001F1EA");
-    EXPECT_EQ(parts[4], u"\r\n");
-    EXPECT_EQ(parts[5], u"\U0001F468\u200D\U0001F469\u200D\U0001F467");
-    EXPECT_EQ(parts[6], u"x");
+TEST(TextChunks, CharactersAreGraphemeClustersByTheUnicodeRules) {
+    const struct {
+        const char* what;
+        std::u16string text;
+        std::vector<std::u16string> characters;
+    } cases[] = {
+        {"letters and a combining accent", u"ae\u0301x", {u"a", u"e\u0301", u"x"}},
+        {"Devanagari consonant with vowel sign", u"\u0915\u093F", {u"\u0915\u093F"}},
+        {"Devanagari syllables side by side",
+         u"\u0915\u093F\u0928\u093E",
+         {u"\u0915\u093F", u"\u0928\u093E"}},
+        {"Hangul jamo L V T", u"\u1100\u1161\u11A8", {u"\u1100\u1161\u11A8"}},
+        {"Hangul LV syllable then T", u"\uAC00\u11A8a", {u"\uAC00\u11A8", u"a"}},
+        {"emoji with skin tone", u"\U0001F44D\U0001F3FD", {u"\U0001F44D\U0001F3FD"}},
+        {"emoji ZWJ family",
+         u"\U0001F468\u200D\U0001F469\u200D\U0001F467x",
+         {u"\U0001F468\u200D\U0001F469\u200D\U0001F467", u"x"}},
+        {"two flags",
+         u"\U0001F1E9\U0001F1EA\U0001F1EB\U0001F1F7",
+         {u"\U0001F1E9\U0001F1EA", u"\U0001F1EB\U0001F1F7"}},
+        {"CR LF is one, LF CR two", u"\r\n\n\r", {u"\r\n", u"\n", u"\r"}},
+        {"ZWJ after a letter glues nothing on", u"a\u200Db", {u"a\u200D", u"b"}},
+        {"lone surrogate",
+         u"a\xD83D"
+         u"b",
+         {u"a", u"\xD83D", u"b"}},
+        {"empty", u"", {}},
+    };
+    for (const auto& c : cases) {
+        const auto parts = characters(c.text);
+        EXPECT_EQ(std::vector<std::u16string>(parts.begin(), parts.end()), c.characters) << c.what;
+    }
 }
 
 // A U.S.-like layout with a dead key on option-e, and a German-like level on option-q.

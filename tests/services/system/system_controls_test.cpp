@@ -64,23 +64,11 @@ TEST(SystemControls, EachActionPostsOrCallsItsDesktopCounterpart) {
     }
 }
 
-TEST(SystemControls, MediaKeysPressTheirDesktopKeys) {
-    const std::pair<MediaKey, DesktopKey> table[] = {
-        {MediaKey::volumeUp, DesktopKey::volumeUp},
-        {MediaKey::volumeDown, DesktopKey::volumeDown},
-        {MediaKey::mute, DesktopKey::mute},
-        {MediaKey::brightnessUp, DesktopKey::brightnessUp},
-        {MediaKey::brightnessDown, DesktopKey::brightnessDown},
-        {MediaKey::keyboardBrightnessUp, DesktopKey::keyboardBrightnessUp},
-        {MediaKey::keyboardBrightnessDown, DesktopKey::keyboardBrightnessDown},
-        {MediaKey::playPause, DesktopKey::playPause},
-        {MediaKey::next, DesktopKey::next},
-        {MediaKey::previous, DesktopKey::previous},
-    };
-    for (const auto& [media, desktopKey] : table) {
+TEST(SystemControls, MediaKeysPressTheSameDesktopKeys) {
+    for (const auto& [media, name] : EnumNames<MediaKey>::names) {
         Harness h;
         h.controls.pressMediaKey(media);
-        EXPECT_EQ(h.desktop->log, Lines{key(desktopKey)}) << rawValue(media);
+        EXPECT_EQ(h.desktop->log, Lines{key(media)}) << name;
     }
 }
 

@@ -8,6 +8,7 @@
 
 #include <list>
 
+#include "base/after_if_alive.hpp"
 #include "base/logger.hpp"
 #include "platform/linux/avahi/avahi_executor_poll.hpp"
 
@@ -153,11 +154,9 @@ class AvahiAdvertiser::Core : public std::enable_shared_from_this<Core> {
     }
 
     void scheduleReconnect() {
-        std::weak_ptr<Core> weak = weak_from_this();
         reconnect_.cancel();
-        reconnect_ = poll_.executor().after(kReconnectDelay, [weak] {
-            if (auto core = weak.lock()) core->connect();
-        });
+        reconnect_ = afterIfAlive(poll_.executor(), kReconnectDelay, weak_from_this(),
+                                  [](Core& core) { core.connect(); });
     }
 
     void noteAbsent(int error) {

@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <thread>
 
+#include "base/after_if_alive.hpp"
 #include "base/logger.hpp"
 #include "base/utf16.hpp"
 #include "platform/linux/keymap/mac_key_map.hpp"
@@ -346,10 +347,8 @@ std::optional<std::uint8_t> XTestEventPoster::spareKeycodeFor(std::uint32_t keys
 
 void XTestEventPoster::scheduleRestore() {
     restoreTask_.cancel();
-    std::weak_ptr<XTestEventPoster> weak = weak_from_this();
-    restoreTask_ = executor_.after(remapHold_, [weak] {
-        if (auto self = weak.lock()) self->restoreSpareKeycodes();
-    });
+    restoreTask_ = afterIfAlive(executor_, remapHold_, weak_from_this(),
+                                [](XTestEventPoster& self) { self.restoreSpareKeycodes(); });
 }
 
 // The keymap is shared by every client: a character lent to a spare key is taken back soon.
