@@ -53,6 +53,16 @@ std::string clean(std::string_view text, std::size_t maxBytes, bool dropControls
 
 }  // namespace
 
+bool isUtf8(std::string_view text) {
+    char32_t cp = 0;
+    for (std::size_t i = 0; i < text.size();) {
+        const std::size_t len = sequenceAt(text, i, cp);
+        if (len == 0) return false;
+        i += len;
+    }
+    return true;
+}
+
 std::string cleanUtf8(std::string_view text, std::size_t maxBytes) {
     return clean(text, maxBytes, false);
 }

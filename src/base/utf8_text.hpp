@@ -10,6 +10,9 @@ namespace kestrune {
 // character boundary.
 std::string cleanUtf8(std::string_view text, std::size_t maxBytes);
 
+// Whether text is well-formed UTF-8 (no overlong forms, no surrogates).
+bool isUtf8(std::string_view text);
+
 // As cleanUtf8, and without control characters (C0, DEL, C1).
 std::string cleanDisplayText(std::string_view text, std::size_t maxBytes);
 

@@ -4,7 +4,7 @@
 #include <optional>
 #include <string_view>
 
-#include "remote/utf8_text.hpp"
+#include "base/utf8_text.hpp"
 
 namespace kestrune {
 

@@ -1,8 +1,8 @@
 #include "remote/upnp_client.hpp"
 
+#include "base/utf8_text.hpp"
 #include "remote/pcp_address.hpp"
 #include "remote/ssdp_search.hpp"
-#include "remote/utf8_text.hpp"
 
 namespace kestrune {
 

@@ -1,9 +1,8 @@
 #include "session/device_name.hpp"
 
-#include <vector>
-
+#include "base/grapheme_clusters.hpp"
 #include "base/utf16.hpp"
-#include "services/input/text_chunks.hpp"
+#include "base/utf8_text.hpp"
 
 namespace kestrune {
 namespace {
@@ -16,41 +15,19 @@ bool isRemoved(char32_t c) {
     return false;
 }
 
-void appendUtf8(std::string& out, char32_t c) {
-    if (c < 0x80) {
-        out += static_cast<char>(c);
-    } else if (c < 0x800) {
-        out += static_cast<char>(0xC0 | (c >> 6));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        out += static_cast<char>(0xE0 | (c >> 12));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (c >> 18));
-        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-}
-
 }  // namespace
 
 std::string cleanDeviceName(std::string_view name) {
-    std::u16string kept;
-    // Lone surrogates from the UTF-16 step cannot occur: the decoder replaces them with U+FFFD.
-    for (char32_t c : codePoints(utf8ToUtf16(name))) {
-        if (!isRemoved(c)) appendUtf16(kept, c);
+    // Valid UTF-8 first, so that every code point below is well-formed.
+    const std::string valid = cleanUtf8(name, name.size() * 3);
+    std::string kept;
+    std::size_t i = 0;
+    for (char32_t c : codePoints(utf8ToUtf16(valid))) {
+        const std::size_t length = c < 0x80 ? 1 : c < 0x800 ? 2 : c < 0x10000 ? 3 : 4;
+        if (!isRemoved(c)) kept.append(valid, i, length);
+        i += length;
     }
-    std::size_t units = 0;
-    std::size_t count = 0;
-    for (std::u16string_view character : characters(kept)) {
-        if (count++ == kDeviceNameLimit) break;
-        units += character.size();
-    }
-    std::string out;
-    for (char32_t c : codePoints(std::u16string_view(kept).substr(0, units))) appendUtf8(out, c);
-    return out;
+    return std::string(cutToGraphemes(kept, kDeviceNameLimit));
 }
 
 }  // namespace kestrune
