@@ -1,7 +1,7 @@
 #pragma once
 // One libx264 encoder behind the compression-session interface. Properties are collected until
 // prepareToEncodeFrames opens the encoder; the rate settings also reach a running encoder (through
-// x264_encoder_reconfig, on the worker between two frames).
+// x264_encoder_reconfig, on the worker between two frames, at most once a second).
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
