@@ -2,23 +2,33 @@
 // 1920x1080 NV12 pictures, in one run: frames per second and CPU time per frame for both.
 // Runs alternate, and the best of each is kept, so that load from elsewhere on the machine falls on
 // both alike.
-//   encoder_bench [--frames N] [--preset P] [--bitrate B] [--rounds R]
+// Then the session's two ways of telling x264 the frames' timing (X264RateTiming), in real time on
+// a capture rate that wanders between 10 and 60 frames per second: latency from submission to
+// output, bits against the target, the worst second, and frames left inside the encoder once the
+// screen stands still.
+//   encoder_bench [--frames N] [--preset P] [--bitrate B] [--rounds R] [--timing-seconds S]
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <mutex>
+#include <numbers>
+#include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/linux/x264/x264_video_encoder.hpp"
+#include "streaming/encoding/adaptive_rate.hpp"
 #include "streaming/encoding/compression_session.hpp"
 #include "streaming/encoding/moving_picture.hpp"
 
@@ -80,26 +90,58 @@ Result runOurs(const std::vector<std::shared_ptr<Nv12Frame>>& pictures, int fram
 Result runFfmpeg(const std::string& rawPath, const std::string& outPath, int frames,
                  const std::string& preset, std::int64_t bitRate) {
     const std::string rate = std::to_string(bitRate / 1000) + "k";
-    // The session's VBV: maxrate = the rate, buffer = 0.8 x half a second of it.
+    // As the session's: maxrate = the rate, VBV buffer = 0.8 x half a second of it, High without
+    // B-frames, a keyframe every 5 s (300 frames at 60), BT.709 video range.
     const std::string buffer = std::to_string(bitRate * 4 / 10'000) + "k";
-    std::vector<std::string> args = {"ffmpeg",       "-hide_banner",
-                                     "-loglevel",    "error",
-                                     "-nostdin",     "-y",
-                                     "-stream_loop", std::to_string(frames / kUnique + 1),
-                                     "-f",           "rawvideo",
-                                     "-pix_fmt",     "nv12",
-                                     "-s",           std::to_string(kWidth) + "x" + std::to_string(kHeight),
-                                     "-r",           "60",
-                                     "-i",           rawPath,
-                                     "-frames:v",    std::to_string(frames),
-                                     "-c:v",         "libx264",
-                                     "-preset",      preset,
-                                     "-tune",        "zerolatency",
-                                     "-profile:v",   "high",
-                                     "-b:v",         rate,
-                                     "-maxrate",     rate,
-                                     "-bufsize",     buffer,
-                                     "-f",           "h264",
+    std::vector<std::string> args = {"ffmpeg",
+                                     "-hide_banner",
+                                     "-loglevel",
+                                     "error",
+                                     "-nostdin",
+                                     "-y",
+                                     "-stream_loop",
+                                     std::to_string(frames / kUnique + 1),
+                                     "-f",
+                                     "rawvideo",
+                                     "-pix_fmt",
+                                     "nv12",
+                                     "-s",
+                                     std::to_string(kWidth) + "x" + std::to_string(kHeight),
+                                     "-r",
+                                     "60",
+                                     "-i",
+                                     rawPath,
+                                     "-frames:v",
+                                     std::to_string(frames),
+                                     "-c:v",
+                                     "libx264",
+                                     "-preset",
+                                     preset,
+                                     "-tune",
+                                     "zerolatency",
+                                     "-profile:v",
+                                     "high",
+                                     "-bf",
+                                     "0",
+                                     "-g",
+                                     "300",
+                                     "-colorspace",
+                                     "bt709",
+                                     "-color_primaries",
+                                     "bt709",
+                                     "-color_trc",
+                                     "bt709",
+                                     "-color_range",
+                                     "tv",
+
+                                     "-b:v",
+                                     rate,
+                                     "-maxrate",
+                                     rate,
+                                     "-bufsize",
+                                     buffer,
+                                     "-f",
+                                     "h264",
                                      outPath};
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(a.data());
@@ -122,6 +164,90 @@ Result runFfmpeg(const std::string& rawPath, const std::string& outPath, int fra
     return {seconds, cpuOf(usage), static_cast<std::size_t>(out.tellg()), frames};
 }
 
+struct TimingResult {
+    double p50Ms = 0, p95Ms = 0, maxMs = 0;
+    double kbitPerSecond = 0;
+    double worstSecond = 0;  // the most bits in any one second, over the target
+    int frames = 0;
+    int stuck = 0;  // submitted, yet not out one still second after the last submission
+};
+
+TimingResult runTiming(X264RateTiming timing, const std::vector<std::shared_ptr<Nv12Frame>>& pictures,
+                       std::int32_t width, std::int32_t height, double seconds, const std::string& preset,
+                       std::int64_t bitRate) {
+    X264VideoEncoder encoder({preset, 0, timing});
+    auto session = makeSession(encoder, width, height, 60, bitRate);
+    if (!session) {
+        std::fprintf(stderr, "no session\n");
+        std::exit(1);
+    }
+    struct Out {
+        std::int64_t ptsUs = 0;
+        std::size_t bytes = 0;
+        double latencyMs = 0;
+    };
+    std::mutex mutex;
+    std::vector<Out> outs;
+    std::mt19937 random(7);
+    std::uniform_real_distribution<double> jitter(0.85, 1.15);
+    const auto start = Clock::now();
+    int submitted = 0;
+    for (double t = 0; t < seconds; ++submitted) {
+        std::this_thread::sleep_until(
+            start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(t)));
+        const auto at = Clock::now();
+        const std::int64_t pts = 1'000'000 + static_cast<std::int64_t>(t * 1e6);
+        const bool accepted = session->encodeFrame(
+            pictures[static_cast<std::size_t>(submitted) % pictures.size()], pts, false,
+            [&mutex, &outs, at, pts](EncodeStatus, std::shared_ptr<const CompressedSample> sample) {
+                const double ms = std::chrono::duration<double, std::milli>(Clock::now() - at).count();
+                std::lock_guard lock(mutex);
+                outs.push_back({pts, sample && sample->data ? sample->data->size() : 0, ms});
+            });
+        if (!accepted) std::exit(1);
+        // 10 to 60 frames per second over six seconds, every interval off by up to 15 %.
+        const double fps = 35 + 25 * std::sin(2 * std::numbers::pi * t / 6);
+        t += jitter(random) / fps;
+    }
+    std::this_thread::sleep_for(std::chrono::seconds(1));  // a still screen
+    std::vector<Out> got;
+    {
+        std::lock_guard lock(mutex);
+        got = outs;
+    }
+    TimingResult r;
+    r.frames = submitted;
+    r.stuck = submitted - static_cast<int>(got.size());
+    std::vector<double> latencies;
+    for (const Out& o : got) latencies.push_back(o.latencyMs);
+    std::sort(latencies.begin(), latencies.end());
+    if (!latencies.empty()) {
+        r.p50Ms = latencies[latencies.size() / 2];
+        r.p95Ms = latencies[latencies.size() * 95 / 100];
+        r.maxMs = latencies.back();
+    }
+    std::sort(got.begin(), got.end(), [](const Out& a, const Out& b) { return a.ptsUs < b.ptsUs; });
+    double bits = 0;
+    for (const Out& o : got) bits += 8.0 * static_cast<double>(o.bytes);
+    r.kbitPerSecond = bits / seconds / 1000;
+    for (std::size_t first = 0; first < got.size(); ++first) {
+        if (got[first].ptsUs + 1'000'000 > got.back().ptsUs) break;  // whole seconds only
+        double sum = 0;
+        for (std::size_t i = first; i < got.size() && got[i].ptsUs < got[first].ptsUs + 1'000'000; ++i)
+            sum += 8.0 * static_cast<double>(got[i].bytes);
+        r.worstSecond = std::max(r.worstSecond, sum / double(bitRate));
+    }
+    return r;
+}
+
+void printTiming(const char* name, const TimingResult& r, std::int64_t bitRate) {
+    std::printf(
+        "%-16s %4d frames  latency p50 %6.1f ms  p95 %6.1f ms  max %6.1f ms  %6.0f kbit/s "
+        "(%5.1f %% of target)  worst second %4.2f x target  stuck %d\n",
+        name, r.frames, r.p50Ms, r.p95Ms, r.maxMs, r.kbitPerSecond,
+        100 * r.kbitPerSecond * 1000 / double(bitRate), r.worstSecond, r.stuck);
+}
+
 void print(const char* name, const Result& r) {
     std::printf("%-8s %7.1f fps  %6.2f ms CPU/frame  %6.2f ms wall/frame  %7.0f kbit/s at 60 fps\n", name,
                 r.frames / r.seconds, 1000 * r.cpuSeconds / r.frames, 1000 * r.seconds / r.frames,
@@ -133,6 +259,7 @@ void print(const char* name, const Result& r) {
 int main(int argc, char** argv) {
     int frames = 600;
     int rounds = 2;
+    double timingSeconds = 12;
     std::string preset = "superfast";
     std::int64_t bitRate = 11'197'440;  // the local rate for 1920x1080 at 60 fps
     for (int i = 1; i + 1 < argc; i += 2) {
@@ -140,6 +267,7 @@ int main(int argc, char** argv) {
         if (!std::strcmp(argv[i], "--preset")) preset = argv[i + 1];
         if (!std::strcmp(argv[i], "--bitrate")) bitRate = std::atoll(argv[i + 1]);
         if (!std::strcmp(argv[i], "--rounds")) rounds = std::max(1, std::atoi(argv[i + 1]));
+        if (!std::strcmp(argv[i], "--timing-seconds")) timingSeconds = std::max(2.0, std::atof(argv[i + 1]));
     }
     char dir[] = "/tmp/encoder_bench.XXXXXX";
     if (!mkdtemp(dir)) return 1;
@@ -176,5 +304,25 @@ int main(int argc, char** argv) {
     std::remove(rawPath.c_str());
     std::remove(outPath.c_str());
     rmdir(dir);
+
+    // 1280x720 at the local rate for it, so that real-time pacing holds on a busy machine.
+    constexpr std::int32_t w = 1280, h = 720;
+    const std::int64_t target = AdaptiveRate::make(false, std::int64_t{w} * h, 60, 0).bitRate;
+    std::vector<std::shared_ptr<Nv12Frame>> small;
+    for (int i = 0; i < kUnique; ++i) {
+        auto frame = std::make_shared<Nv12Frame>(Nv12Frame::make(w, h));
+        testing::paintMovingPicture(*frame, i, 8);
+        small.push_back(std::move(frame));
+    }
+    std::printf("\nframe timing, %dx%d, %lld bit/s, %.0f s at 10 to 60 fps per run, rounds alternate\n", w, h,
+                static_cast<long long>(target), timingSeconds);
+    for (int round = 0; round < rounds; ++round) {
+        printTiming("scaledFrameRate",
+                    runTiming(X264RateTiming::scaledFrameRate, small, w, h, timingSeconds, preset, target),
+                    target);
+        printTiming("timestamps",
+                    runTiming(X264RateTiming::timestamps, small, w, h, timingSeconds, preset, target),
+                    target);
+    }
     return 0;
 }

@@ -157,8 +157,11 @@ HostRun runHost(const std::string& display, const std::string& preset, int secon
 }
 
 CpuRun runFfmpeg(const std::string& display, const std::string& preset, int seconds, std::int64_t bitRate) {
+    // Every setting as the session's (makeSession, X264CompressionSession): maxrate = the rate, the
+    // VBV buffer 0.8 x the half second above it that the 1.5 x limit leaves, High without B-frames,
+    // a keyframe every 5 s, NV12 in, BT.709 video range.
     const std::string kbit = std::to_string(bitRate / 1000);
-    const std::string buffer = std::to_string(bitRate / 2000);  // as the session's VBV: half a second
+    const std::string buffer = std::to_string(bitRate * 4 / 10'000);
     const int frames = seconds * kFps;
     const pid_t pid = spawn({"ffmpeg",
                              "-hide_banner",
@@ -178,8 +181,22 @@ CpuRun runFfmpeg(const std::string& display, const std::string& preset, int seco
                              preset,
                              "-tune",
                              "zerolatency",
+                             "-profile:v",
+                             "high",
+                             "-bf",
+                             "0",
+                             "-g",
+                             std::to_string(5 * kFps),
                              "-pix_fmt",
-                             "yuv420p",
+                             "nv12",
+                             "-colorspace",
+                             "bt709",
+                             "-color_primaries",
+                             "bt709",
+                             "-color_trc",
+                             "bt709",
+                             "-color_range",
+                             "tv",
                              "-b:v",
                              kbit + "k",
                              "-maxrate",

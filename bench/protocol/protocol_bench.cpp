@@ -1,6 +1,7 @@
 // Framing throughput, and control messages coded per second: pointerMove (the most frequent
-// message) and an appList of 300 apps (the largest routine one). The framing baseline is a plain
-// copy of the same bytes, in the same run.
+// message) and an appList of 300 apps (the largest routine one). Each framing figure has a plain
+// copy of the same bytes beside it in the same run, made as the framer must: every frame into a
+// buffer of its own, allocated for it.
 #include <benchmark/benchmark.h>
 
 #include <cstring>
@@ -22,17 +23,20 @@ Bytes frameStream(std::size_t payloadSize, std::size_t count) {
     return stream;
 }
 
-// Copying the stream in 16 KiB pieces (a TLS record each): what framing cannot beat.
+constexpr std::size_t kHeaderSize = 8;  // kind and length
+
+// Copying each frame's payload out of the stream into a buffer allocated for it, as the framer
+// hands every frame out: what framing cannot beat.
 void BM_CopyBaseline(benchmark::State& state) {
-    const Bytes stream = frameStream(static_cast<std::size_t>(state.range(0)), 64);
-    Bytes sink(stream.size());
+    const auto payloadSize = static_cast<std::size_t>(state.range(0));
+    const Bytes stream = frameStream(payloadSize, 64);
     for (auto _ : state) {
-        for (std::size_t at = 0; at < stream.size(); at += 16384) {
-            const std::size_t n = std::min<std::size_t>(16384, stream.size() - at);
-            std::memcpy(sink.data() + at, stream.data() + at, n);
+        for (std::size_t at = 0; at < stream.size(); at += kHeaderSize + payloadSize) {
+            const auto* from = stream.data() + at + kHeaderSize;
+            Bytes payload(from, from + payloadSize);
+            benchmark::DoNotOptimize(payload.data());
+            benchmark::ClobberMemory();
         }
-        benchmark::DoNotOptimize(sink.data());
-        benchmark::ClobberMemory();
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * stream.size()));
 }
@@ -54,6 +58,22 @@ void BM_FramerFeed(benchmark::State& state) {
     state.counters["frames/s"] = benchmark::Counter(static_cast<double>(frames), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_FramerFeed)->Arg(64)->Arg(16 * 1024)->Arg(256 * 1024);
+
+// A header and the payload copied into a buffer allocated for the frame, as encodeFrame returns
+// one: what encoding cannot beat.
+void BM_EncodeCopyBaseline(benchmark::State& state) {
+    const Bytes payload(static_cast<std::size_t>(state.range(0)), 0x5A);
+    for (auto _ : state) {
+        Bytes frame;
+        frame.reserve(kHeaderSize + payload.size());
+        frame.insert(frame.end(), kHeaderSize, std::uint8_t{0});
+        frame.insert(frame.end(), payload.begin(), payload.end());
+        benchmark::DoNotOptimize(frame.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * payload.size()));
+}
+BENCHMARK(BM_EncodeCopyBaseline)->Arg(64)->Arg(256 * 1024);
 
 void BM_EncodeFrame(benchmark::State& state) {
     const Bytes payload(static_cast<std::size_t>(state.range(0)), 0x5A);

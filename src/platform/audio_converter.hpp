@@ -81,7 +81,8 @@ class AudioConverter {
     // Fills out until it is full (haveData) or input runs out; input not yet encoded is kept for
     // the next call.
     virtual ConverterOutputStatus convert(CompressedAudioBuffer& out, const ConverterInputBlock& input) = 0;
-    // The decoder configuration, none when the codec has none.
+    // The decoder configuration as the phone's platform decoder takes it (for AAC an MPEG-4 ES
+    // descriptor around the AudioSpecificConfig), none when the codec has none.
     virtual std::optional<Bytes> magicCookie() const = 0;
 };
 

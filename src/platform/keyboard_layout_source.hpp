@@ -28,6 +28,10 @@ struct KeyboardLayoutSnapshot {
     std::string keyboardModel;                          // keyboard type, e.g. "pc105", "jp106"
     std::string layoutCode;                             // e.g. "de", "gb", "jp"
     std::shared_ptr<const KeyLayoutData> keyLayout;     // none when the layout has no key map
+    // How many times the user has switched layout (another group, keyboard or layout list) so far.
+    // A switch back to a layout equal to the last one reported still moves it; a notice that only
+    // reloads the key map does not.
+    std::uint64_t switchCount = 0;
 };
 
 class KeyboardLayoutSource {

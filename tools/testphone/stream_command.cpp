@@ -126,8 +126,7 @@ class Player {
             case WireKind::audioFormat:
                 if (auto f = readAudioFormat(frame.payload)) {
                     ++report.audioFormats;
-                    if (!audio.configure(*f))
-                        std::fprintf(stderr, "stream: the audio format does not configure AAC\n");
+                    if (!audio.configure(*f)) std::fprintf(stderr, "stream: %s\n", audio.error().c_str());
                 }
                 break;
             case WireKind::audioPacket:

@@ -1,5 +1,7 @@
 #include "stream_decoders.hpp"
 
+#include "es_descriptor_reader.hpp"
+
 #include <png.h>
 
 #include <cmath>
@@ -152,7 +154,14 @@ bool AudioDecoder::configure(const AudioFormatPacket& format) {
     if (ctx_ && format_ && *format_ == format) return true;
     close();
     format_ = format;
-    ctx_ = openDecoder(AV_CODEC_ID_AAC, format.magicCookie);
+    // The phone's decoder takes the cookie as an ES descriptor and opens on the config inside.
+    const auto descriptor = readEsDescriptor(format.magicCookie);
+    if (!descriptor) {
+        error_ = "the audio cookie is no ES descriptor: " + descriptor.error();
+        return false;
+    }
+    ctx_ = openDecoder(AV_CODEC_ID_AAC, descriptor->audioSpecificConfig);
+    error_ = ctx_ ? "" : "the AudioSpecificConfig does not open AAC";
     if (ctx_) sampleRate_ = ctx_->sample_rate > 0 ? ctx_->sample_rate : static_cast<int>(format.sampleRate);
     return ctx_ != nullptr;
 }

@@ -59,8 +59,11 @@ class AudioDecoder {
     AudioDecoder(const AudioDecoder&) = delete;
     AudioDecoder& operator=(const AudioDecoder&) = delete;
 
+    // Opens AAC on the AudioSpecificConfig inside the format's cookie; false (with error()) when the
+    // cookie is not the ES descriptor the phone expects or the config does not open.
     bool configure(const AudioFormatPacket& format);
     bool configured() const { return ctx_ != nullptr; }
+    const std::string& error() const { return error_; }
     // One packet in; its samples (first channel) are appended to samples().
     bool decode(const Bytes& packet);
     const std::vector<float>& samples() const { return samples_; }
@@ -74,6 +77,7 @@ class AudioDecoder {
     AVPacket* packet_ = nullptr;
     std::vector<float> samples_;
     int sampleRate_ = 0;
+    std::string error_;
 };
 
 // The strongest frequency between lowHz and highHz (in steps of stepHz) of the samples, by Goertzel.

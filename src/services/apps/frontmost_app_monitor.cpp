@@ -36,7 +36,12 @@ void FrontmostAppMonitor::handleActivation(std::optional<std::string> activated)
 
 void FrontmostAppMonitor::reportFrontmostApp(const std::optional<std::string>& activated) {
     auto front = workspace_->frontmostApp();
-    if (!front || front->bundleID.empty()) return;
+    if (!front || front->bundleID.empty()) {
+        // The desktop, or nothing, in front: whatever comes next is an activation, even the app
+        // that was in front before.
+        lastReported_.reset();
+        return;
+    }
     if (activated && *activated != front->bundleID) return;
     // Switching between windows of one app is not a new frontmost app.
     if (lastReported_ == front->bundleID) return;

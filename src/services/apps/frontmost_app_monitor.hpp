@@ -1,7 +1,8 @@
 #pragma once
-// Reports the app in front each time the user switches to another one. Activation notices are
-// re-checked against the workspace when handled, so a stale notice, or the moment between two
-// windows when nothing is active, reports nothing. Main executor only.
+// Reports the app in front each time one is activated: a switch to another app, or back to the same
+// one after a moment with nothing (or the desktop) in front. Another window of the app in front is
+// no activation. Notices are re-checked against the workspace when handled, so a stale notice, or
+// the moment itself when nothing is active, reports nothing. Main executor only.
 #include <functional>
 #include <map>
 #include <memory>

@@ -46,8 +46,11 @@ const std::array<std::uint16_t, 48>& KeyboardLayoutReader::keyCodes() {
 
 KeyboardLayoutInfo KeyboardLayoutReader::read() {
     assert(main_.isCurrent());
+    return infoOf(source_->current());
+}
+
+KeyboardLayoutInfo KeyboardLayoutReader::infoOf(const std::optional<KeyboardLayoutSnapshot>& snapshot) {
     KeyboardLayoutInfo info;
-    const auto snapshot = source_->current();
     if (!snapshot) {
         info.name = "U.S.";
         info.languageCode = "en";
@@ -75,10 +78,14 @@ void KeyboardLayoutReader::layoutChanged() {
 
 void KeyboardLayoutReader::report() {
     if (!onChange) return;
-    auto info = read();
-    // Notices also come for changes that leave the layout as it was (a keymap reload).
-    if (lastReported_ && *lastReported_ == info) return;
+    const auto snapshot = source_->current();
+    const std::uint64_t switches = snapshot ? snapshot->switchCount : lastSwitchCount_;
+    auto info = infoOf(snapshot);
+    // Notices also come for key map changes that leave the layout as it was (a program remapping a
+    // spare key); a real switch is reported even when it lands on the layout reported last.
+    if (lastReported_ && *lastReported_ == info && switches == lastSwitchCount_) return;
     lastReported_ = info;
+    lastSwitchCount_ = switches;
     onChange(info);
 }
 

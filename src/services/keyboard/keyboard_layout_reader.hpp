@@ -33,8 +33,8 @@ class KeyboardLayoutReader final : public std::enable_shared_from_this<KeyboardL
 
     // The current layout, computed afresh.
     KeyboardLayoutInfo read();
-    // Reports the layout once the notices of one switch have settled, when it differs from the last
-    // one reported.
+    // Reports the layout once the notices of one switch have settled: after every real switch, even
+    // back to the layout last reported, and after a key map change that changes what it reports.
     void layoutChanged();
 
     static std::string label(std::uint16_t keyCode, std::uint32_t modifierState, const KeyLayoutData& layout);
@@ -46,12 +46,14 @@ class KeyboardLayoutReader final : public std::enable_shared_from_this<KeyboardL
 
   private:
     void report();
+    KeyboardLayoutInfo infoOf(const std::optional<KeyboardLayoutSnapshot>& snapshot);
 
     std::shared_ptr<KeyboardLayoutSource> source_;
     Executor& main_;
     LanguageCodes languages_;
     TaskHandle settle_;
     std::optional<KeyboardLayoutInfo> lastReported_;
+    std::uint64_t lastSwitchCount_ = 0;
 };
 
 }  // namespace kestrune

@@ -41,6 +41,9 @@ struct ScreenStreamer::StartContext {
     StreamRequest request;
     TimedMediaSink sink;
     Completion done;
+    // The capture could not start with system audio (no sound server, say): the picture goes on
+    // without it.
+    bool withoutAudio = false;
 };
 
 std::shared_ptr<ScreenStreamer> ScreenStreamer::make(Environment environment) {
@@ -112,7 +115,8 @@ void ScreenStreamer::continueStart(std::shared_ptr<StartContext> context,
         failStart(context, content.error().localizedDescription);
         return;
     }
-    const StreamRequest effective = effectiveRequest(context->request);
+    StreamRequest effective = effectiveRequest(context->request);
+    if (context->withoutAudio) effective.includesAudio = false;
     const bool windowMode = effective.windowMode.value_or(false);
     std::optional<WindowRecord> front;
     if (windowMode && env_.frontmostWindow) front = env_.frontmostWindow();
@@ -154,8 +158,13 @@ void ScreenStreamer::continueStart(std::shared_ptr<StartContext> context,
                                                 });
                                             },
                                             audioQueue_);
-    if (!screenAdded || !audioAdded) {
+    if (!screenAdded) {
         failStart(context, "The capture output could not be added");
+        return;
+    }
+    if (!audioAdded) {
+        // Not started yet: this stream is simply let go.
+        retryWithoutAudio(context, "the audio output could not be added");
         return;
     }
 
@@ -173,16 +182,32 @@ void ScreenStreamer::continueStart(std::shared_ptr<StartContext> context,
     auto wait = DeadlineWait::start(env_.main, kPlatformTimeout, [self = shared_from_this(), context] {
         self->failStart(context, "The capture did not start in time");
     });
-    (*stream)->startCapture([self = shared_from_this(), context, wait](std::optional<CaptureError> error) {
-        self->onMain([self, context, wait, error] {
-            if (!wait->answer()) return;
-            if (error) {
-                self->failStart(context, error->localizedDescription);
-                return;
-            }
-            if (context->done) context->done();
+    const bool withAudio = configuration.capturesAudio;
+    (*stream)->startCapture(
+        [self = shared_from_this(), context, wait, withAudio](std::optional<CaptureError> error) {
+            self->onMain([self, context, wait, error, withAudio] {
+                if (!wait->answer()) return;
+                if (error && withAudio) {
+                    self->stop([self, context, error] {
+                        self->retryWithoutAudio(context, error->localizedDescription);
+                    });
+                    return;
+                }
+                if (error) {
+                    self->failStart(context, error->localizedDescription);
+                    return;
+                }
+                if (context->done) context->done();
+            });
         });
-    });
+}
+
+// A start with audio that failed is tried once more without it; a failure then is the picture's.
+void ScreenStreamer::retryWithoutAudio(std::shared_ptr<StartContext> context,
+                                       const std::string& description) {
+    streamLog().notice("System audio could not be captured (" + description + "); streaming without sound");
+    context->withoutAudio = true;
+    startCapture(std::move(context));
 }
 
 void ScreenStreamer::failStart(std::shared_ptr<StartContext> context, const std::string& description) {

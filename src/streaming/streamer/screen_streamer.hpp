@@ -60,7 +60,8 @@ class ScreenStreamer final : public CaptureStreamDelegate,
     // Main thread. Runs op after every operation enqueued before it has finished.
     void enqueueControl(ControlOperation op);
     // Main thread, from the chain. Never fails towards the caller: a failure is logged and leaves
-    // the streamer stopped with both sinks cleared. done runs on the main thread.
+    // the streamer stopped with both sinks cleared. When the capture cannot start with the audio
+    // asked for, the picture goes on without it (logged once). done runs on the main thread.
     void start(const StreamRequest& request, TimedMediaSink sink, Completion done);
     void start(const StreamRequest& request, MediaSink sink, Completion done) {
         start(request, ignoringTiming(std::move(sink)), std::move(done));
@@ -120,6 +121,7 @@ class ScreenStreamer final : public CaptureStreamDelegate,
     void continueStart(std::shared_ptr<StartContext> context,
                        Expected<ShareableContent, CaptureError> content);
     void failStart(std::shared_ptr<StartContext> context, const std::string& description);
+    void retryWithoutAudio(std::shared_ptr<StartContext> context, const std::string& description);
     void configureAudio(const CaptureStream* stream, const StreamRequest& effective,
                         const TimedMediaSink& sink);
     void configureVideo(std::shared_ptr<CaptureStream> stream, const TimedMediaSink& sink,

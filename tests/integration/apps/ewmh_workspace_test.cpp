@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QImage>
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
@@ -133,9 +134,13 @@ TEST_F(EwmhWorkspaceTest, RunningStateActionsAndFrontmostApp) {
     EXPECT_FALSE(perform(AppAction::quit, "BetaApp"));  // not running: nothing to do
 
     waitFor([&] { return false; }, 1s);  // let the last notices arrive
-    // Each switch once: alpha, beta, alpha, beta (while alpha was hidden), alpha.
+    // Each switch: alpha, beta, alpha, beta (while alpha was hidden), alpha. Openbox may take the
+    // focus off an app for a moment while one of its windows comes or goes; back to the same app
+    // after that is an activation of its own, so a report may repeat, never come out of order.
+    std::vector<std::string> switches = fronts;
+    switches.erase(std::unique(switches.begin(), switches.end()), switches.end());
     std::vector<std::string> want = {"alpha", "BetaApp", "alpha", "BetaApp", "alpha"};
-    EXPECT_EQ(fronts, want);
+    EXPECT_EQ(switches, want) << ::testing::PrintToString(fronts);
     EXPECT_GT(changes, 0);
 
     // Icons: alpha's from its entry; beta's entry names none, so its window's own icon stands in.

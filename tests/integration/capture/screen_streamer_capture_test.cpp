@@ -8,6 +8,8 @@
 #include "platform/linux/xcapture/xcb_screen_capture.hpp"
 #include "streaming/encoding/fake_video_encoder.hpp"
 #include "streaming/streamer/screen_streamer.hpp"
+#include "support/captured_log.hpp"
+#include "support/pulse_server.hpp"
 
 namespace kestrune {
 namespace {
@@ -137,6 +139,67 @@ TEST(StreamerCapture, WindowModeFollowsTheFrontWindowOfAnotherProgram) {
     EXPECT_GT(testing::meanChroma(*frame).cr, 180) << "the red window";
     s.run([&](auto done) { s.streamer->stopOperation(done); });
     EXPECT_EQ(s.streamer->capturedWindowID(), std::nullopt);
+}
+
+// A phone that asks for sound on a host whose sound server has gone still gets the picture.
+TEST(StreamerCapture, AStoppedSoundServerLeavesThePictureGoing) {
+    std::string server;
+    {
+        testing::PulseServer pulse;
+        KESTRUNE_REQUIRE_PULSE(pulse);
+        server = pulse.server();
+    }  // stopped: its socket is gone
+    XvfbDisplay x({320, 240, false});
+    KESTRUNE_REQUIRE_DISPLAY(x);
+    ManualExecutor main;
+    auto options = XcbCaptureOptions::forDisplay(x.display());
+    options.audio.server = server;
+    auto encoder = std::make_shared<testing::FakeVideoEncoder>();
+    auto streamer = ScreenStreamer::make(
+        {main, std::make_shared<XcbScreenCapture>(options), nullptr, encoder, nullptr, nullptr});
+    testing::CapturedLog log;
+    auto r = request(false);
+    r.includesAudio = true;
+    bool started = false;
+    streamer->enqueueControl([&](auto done) {
+        streamer->start(
+            r, [](WireMessage, std::function<void(bool)>) {},
+            [&started, done] {
+                started = true;
+                done();
+            });
+    });
+    ASSERT_TRUE(main.runUntil([&] { return started; }, 20s));
+
+    bool audioSink = true;
+    streamer->inspectAudio([&](const auto& a) { audioSink = static_cast<bool>(a.audioSink); });
+    EXPECT_FALSE(audioSink);
+    bool hasFrame = false;
+    for (int i = 0; i < 100 && !hasFrame; ++i) {
+        streamer->inspectVideo([&](const auto& v) {
+            hasFrame = v.session && encoder->last && !encoder->last->submissions.empty();
+        });
+        if (!hasFrame) std::this_thread::sleep_for(50ms);
+    }
+    EXPECT_TRUE(hasFrame) << "no picture reached the encoder";
+    int soundLines = 0, errors = 0;
+    for (const auto& l : log.lines()) {
+        soundLines += l.message.starts_with("System audio could not be captured");
+        errors += l.level == LogLevel::error;
+    }
+    EXPECT_EQ(soundLines, 1);
+    EXPECT_EQ(errors, 0);
+
+    bool stopped = false;
+    streamer->enqueueControl([&](auto done) {
+        streamer->stopOperation([&stopped, done] {
+            stopped = true;
+            done();
+        });
+    });
+    ASSERT_TRUE(main.runUntil([&] { return stopped; }, 20s));
+    streamer.reset();
+    main.runUntilIdle();
 }
 
 }  // namespace

@@ -155,6 +155,17 @@ TEST_F(XkbLayoutTest, GroupSwitchReportsTheOtherLayout) {
     EXPECT_EQ(reports[0].name, "German");
     EXPECT_EQ(reports[0].languageCode, "de");
     EXPECT_EQ(reports[0].physical, PhysicalLayout::iso);
+
+    // Over to the first group and straight back: the layout read once things settle is the one last
+    // reported, yet the user switched twice.
+    reports.clear();
+    xcb_xkb_latch_lock_state(c, XCB_XKB_ID_USE_CORE_KBD, 0, 0, 1, XCB_XKB_GROUP_1, 0, 0, 0);
+    xcb_xkb_latch_lock_state(c, XCB_XKB_ID_USE_CORE_KBD, 0, 0, 1, XCB_XKB_GROUP_2, 0, 0, 0);
+    xcb_flush(c);
+    ASSERT_TRUE(main.runUntil([&] { return !reports.empty(); }, 5s));
+    main.runUntil([] { return false; }, 3 * KeyboardLayoutReader::kChangeSettle);
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0].name, "German");
     xcb_disconnect(c);
 }
 

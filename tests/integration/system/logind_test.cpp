@@ -68,6 +68,9 @@ TEST_F(Logind, KeepAwakeHoldsTheIdleInhibitorOnlyWhileEnabledOnMainsPower) {
     testing::TempDir power;
     std::filesystem::create_directories(power.file("AC"));
     std::ofstream(power.file("AC/type")) << "Mains\n";
+    // A laptop: without a battery of its own the computer counts as plugged in whatever AC says.
+    std::filesystem::create_directories(power.file("BAT0"));
+    std::ofstream(power.file("BAT0/type")) << "Battery\n";
     const auto plug = [&](bool in) { std::ofstream(power.file("AC/online")) << (in ? "1\n" : "0\n"); };
     plug(true);
     KeepAwake keepAwake(std::make_shared<SysfsPowerSource>(power.path()),
@@ -139,7 +142,7 @@ TEST_F(Logind, ScreenSaversAnswerWhenLogindHasNoSession) {
     ASSERT_EQ(gnome.call("/org/gnome/ScreenSaver", "org.gnome.ScreenSaver.SetActive", {"true"}).status, 0);
     EXPECT_EQ(lock.isLocked(), true);
 
-    // The freedesktop service is asked first.
+    // A second service that says not active does not hide the one that is.
     DbusMock freedesktop(bus,
                          DbusMockSpec::object("org.freedesktop.ScreenSaver", "/org/freedesktop/ScreenSaver",
                                               "org.freedesktop.ScreenSaver"));
@@ -149,10 +152,51 @@ TEST_F(Logind, ScreenSaversAnswerWhenLogindHasNoSession) {
             .mock("/org/freedesktop/ScreenSaver", "AddMethod", {"", "GetActive", "", "b", "ret = False"})
             .status,
         0);
+    EXPECT_EQ(lock.isLocked(), true);
+    ASSERT_EQ(gnome.call("/org/gnome/ScreenSaver", "org.gnome.ScreenSaver.SetActive", {"false"}).status, 0);
     EXPECT_EQ(lock.isLocked(), false);
 
     // Still no console answer: nothing would be typed on this alone.
     EXPECT_EQ(lock.isOnConsole(), std::nullopt);
+}
+
+// A locker that only drives the screen saver leaves LockedHint false; one that only sets LockedHint
+// runs no screen saver service. Either counts.
+TEST_F(Logind, EitherLogindOrTheScreenSaverTellsALock) {
+    addSession();
+    DbusMock gnome(bus, DbusMockSpec::fromTemplate("org.gnome.ScreenSaver", "gnome_screensaver"));
+    KESTRUNE_REQUIRE_DBUSMOCK(gnome);
+    LogindSessionLock lock(options());
+    const auto setHint = [&](bool on) {
+        ASSERT_EQ(
+            logind
+                ->call(kSessionPath, "org.freedesktop.login1.Session.SetLockedHint", {on ? "true" : "false"})
+                .status,
+            0);
+    };
+    const auto setSaver = [&](bool on) {
+        ASSERT_EQ(
+            gnome.call("/org/gnome/ScreenSaver", "org.gnome.ScreenSaver.SetActive", {on ? "true" : "false"})
+                .status,
+            0);
+    };
+    struct Case {
+        bool hint;
+        bool saver;
+        bool locked;
+    };
+    const Case cases[] = {
+        {false, false, false}, {false, true, true}, {true, false, true}, {true, true, true}};
+    for (const auto& c : cases) {
+        setHint(c.hint);
+        setSaver(c.saver);
+        EXPECT_EQ(lock.isLocked(), c.locked) << "LockedHint " << c.hint << ", screen saver " << c.saver;
+    }
+    // logind gone: the screen saver alone still answers.
+    logind.reset();
+    EXPECT_EQ(lock.isLocked(), true);
+    setSaver(false);
+    EXPECT_EQ(lock.isLocked(), false);
 }
 
 // A bus that takes the connection and then never answers (a hung daemon) may cost each call its

@@ -39,18 +39,19 @@ class FrontmostAppMonitorTest : public ::testing::Test {
 TEST_F(FrontmostAppMonitorTest, ReportsEachSwitchOnce) {
     workspace->running = {app("a", "Alpha", false), app("b", "", false)};
     workspace->runningIcons["a"] = Bytes{1};
-    // The window manager's steps: a, then nothing active for a moment, then b, a second window of b.
-    for (const char* step : {"a", "", "b", "b", "", "a"}) {
+    // The window manager's steps: a, the desktop for a moment, a again, then b, a second window of
+    // b, nothing active for a moment, b again, then a.
+    for (const char* step : {"a", "", "a", "b", "b", "", "b", "a"}) {
         front(step);
         workspace->notifyActivation();
         workspace->notifyActivation();
         executor.runUntilIdle();
     }
-    EXPECT_EQ(reportedIDs(), (std::vector<std::string>{"a", "b", "a"}));
+    EXPECT_EQ(reportedIDs(), (std::vector<std::string>{"a", "a", "b", "b", "a"}));
     EXPECT_EQ(reports[0], (ActiveApp{"a", "Alpha", Bytes{1}}));
     // Without a localized name the identifier stands in; without an icon there is none.
-    EXPECT_EQ(reports[1], (ActiveApp{"b", "b", std::nullopt}));
-    // The icon was drawn once for a's two reports.
+    EXPECT_EQ(reports[2], (ActiveApp{"b", "b", std::nullopt}));
+    // The icon was drawn once for all of a's reports.
     EXPECT_EQ(workspace->iconDraws["running:a"], 1);
 }
 

@@ -173,10 +173,19 @@ TEST_F(KeyboardLayoutReaderTest, OneSwitchReportsOnce) {
     ASSERT_EQ(reports.size(), 1u);
     EXPECT_EQ(reports[0].name, "German");
 
-    // A notice that changes nothing reports nothing.
+    // A key map notice that changes nothing reports nothing.
     source->notify();
     main.advance(std::chrono::seconds(1));
     EXPECT_EQ(reports.size(), 1u);
+
+    // Away and back before the notices settle, or to another layout that reads the same: a switch
+    // the phone hears of all the same.
+    ++source->layout->switchCount;
+    source->notify();
+    main.advance(std::chrono::seconds(1));
+    ASSERT_EQ(reports.size(), 2u);
+    EXPECT_EQ(reports[1].name, "German");
+    reports.pop_back();
 
     source->layout->name = "French";
     source->notify();

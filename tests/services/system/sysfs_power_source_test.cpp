@@ -44,6 +44,16 @@ TEST(SysfsPowerSource, DecidesFromMainsThenBattery) {
         {"only a battery, charging", {{"BAT0", charging}}, true},
         {"a desktop with a wireless mouse", {{"hidpp_battery_0", mouse}}, true},
         {"a supply without attributes", {{"weird", {}}}, true},
+        {"a desktop whose USB port is idle",
+         {{"ucsi-source-psy-1", {{"type", "USB"}, {"online", "0"}}}},
+         true},
+        {"a desktop whose Mains supply reads offline", {{"AC", acOffline}}, true},
+        {"a desktop with an idle USB port and a mouse",
+         {{"usb", {{"type", "USB"}, {"online", "0"}}}, {"m", mouse}},
+         true},
+        {"a laptop on battery with an idle USB port",
+         {{"usb", {{"type", "USB"}, {"online", "0"}}}, {"BAT0", discharging}},
+         false},
     };
     for (const auto& c : cases) EXPECT_EQ(onACWith(c.supplies), c.onAC) << c.name;
 }

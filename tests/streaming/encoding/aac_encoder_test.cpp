@@ -1,12 +1,15 @@
 // The AAC encoder on libavcodec for real: two tones go in, the phone's decoder (libavcodec, given
-// only the magic cookie) gets them back, late by exactly the encoder's delay.
+// only the AudioSpecificConfig that the test phone reads out of the magic cookie) gets them back,
+// late by exactly the encoder's delay. And the cookie's bytes, as the phone's platform takes them.
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstring>
 #include <numbers>
 
+#include "es_descriptor_reader.hpp"
 #include "platform/linux/ffmpeg/aac_converter.hpp"
+#include "platform/linux/ffmpeg/aac_es_descriptor.hpp"
 #include "streaming/encoding/audio_encoder.hpp"
 
 extern "C" {
@@ -60,12 +63,46 @@ double tonePower(const std::vector<float>& x, std::size_t from, std::size_t coun
     return power / (energy * double(count) / 2 + 1e-12);
 }
 
+// The cookie for AAC-LC at 48 kHz, 2 channels: ES descriptor, decoder configuration (MPEG-4 audio,
+// audio stream, 1536-byte buffer, the rate as maximum and average), the config 11 90, the MP4
+// sync layer.
+Bytes cookieAt(std::uint32_t bitRate) {
+    Bytes b{0x03, 0x80, 0x80, 0x80, 0x22, 0x00, 0x00, 0x00, 0x04,
+            0x80, 0x80, 0x80, 0x14, 0x40, 0x15, 0x00, 0x06, 0x00};
+    appendU32BE(b, bitRate);
+    appendU32BE(b, bitRate);
+    b.insert(b.end(), {0x05, 0x80, 0x80, 0x80, 0x02, 0x11, 0x90, 0x06, 0x80, 0x80, 0x80, 0x01, 0x02});
+    return b;
+}
+
+TEST(AacMagicCookie, ConfigAndDescriptorBytes) {
+    struct Case {
+        int rate, channels;
+        std::optional<Bytes> config;
+    };
+    const Case cases[] = {
+        {48'000, 2, Bytes{0x11, 0x90}}, {44'100, 2, Bytes{0x12, 0x10}}, {48'000, 1, Bytes{0x11, 0x88}},
+        {8'000, 6, Bytes{0x15, 0xB0}},  {96'000, 7, Bytes{0x10, 0x38}}, {47'999, 2, std::nullopt},
+        {48'000, 0, std::nullopt},      {48'000, 8, std::nullopt},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(aacLowComplexityConfig(c.rate, c.channels), c.config) << c.rate << " " << c.channels;
+
+    const Bytes config{0x11, 0x90};
+    EXPECT_EQ(aacEsDescriptor(config, {1'536, 128'000, 128'000}), cookieAt(128'000));
+    EXPECT_EQ(aacEsDescriptor(config, {1'536, 64'000, 64'000}), cookieAt(64'000));
+}
+
 std::vector<std::vector<float>> decodeAll(const Bytes& cookie, const std::vector<Bytes>& packets) {
+    const auto descriptor = testphone::readEsDescriptor(cookie);
+    EXPECT_TRUE(descriptor) << descriptor.error();
+    if (!descriptor) return {{}, {}};
+    const Bytes& config = descriptor->audioSpecificConfig;
     const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_AAC);
     AVCodecContext* ctx = avcodec_alloc_context3(codec);
-    ctx->extradata = static_cast<std::uint8_t*>(av_mallocz(cookie.size() + AV_INPUT_BUFFER_PADDING_SIZE));
-    std::memcpy(ctx->extradata, cookie.data(), cookie.size());
-    ctx->extradata_size = static_cast<int>(cookie.size());
+    ctx->extradata = static_cast<std::uint8_t*>(av_mallocz(config.size() + AV_INPUT_BUFFER_PADDING_SIZE));
+    std::memcpy(ctx->extradata, config.data(), config.size());
+    ctx->extradata_size = static_cast<int>(config.size());
     std::vector<std::vector<float>> channels(2);
     if (avcodec_open2(ctx, codec, nullptr) == 0) {
         AVPacket* packet = av_packet_alloc();
@@ -121,9 +158,8 @@ TEST(AacEncoderTest, TwoTonesComeBackAfterTheEncoderDelay) {
         const AudioFormatPacket& format = *encoder->format();
         EXPECT_EQ(format.sampleRate, 48'000.0);
         EXPECT_EQ(format.channels, 2u);
-        ASSERT_GE(format.magicCookie.size(), 2u);
-        EXPECT_EQ(format.magicCookie[0], 0x11) << "AAC LC, 48 kHz";
-        EXPECT_EQ(format.magicCookie[1], 0x90) << "48 kHz, 2 channels";
+        // The plain config, without libavcodec's SBR sync extension.
+        EXPECT_EQ(format.magicCookie, cookieAt(static_cast<std::uint32_t>(c.bitRate)));
         // Whole packets only: the last partial one and the delay stay inside the encoder.
         EXPECT_EQ(packets.size(), static_cast<std::size_t>(kRate * kSeconds / 1'024 - 1));
         const double kbit = double(totalBytes) * 8 / (double(packets.size()) * 1'024 / kRate) / 1000;

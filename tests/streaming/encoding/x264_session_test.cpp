@@ -8,6 +8,7 @@
 #include <mutex>
 #include <set>
 
+#include "platform/linux/x264/x264_compression_session.hpp"
 #include "platform/linux/x264/x264_video_encoder.hpp"
 #include "protocol/media_packets.hpp"
 #include "streaming/encoding/compression_session.hpp"
@@ -153,6 +154,10 @@ std::int64_t regular(int i) {
 std::int64_t irregular(int i) {
     return i / 2 * 2 * kFrameUs + (i % 2) * 20'000;
 }
+// 30 frames per second as capture delivers them: every interval off by up to 15 %.
+std::int64_t jittered(int i) {
+    return i * kFrameUs + ((i * 7919) % 11 - 5) * kFrameUs * 3 / 100;
+}
 // A still screen for 3 s (no frames at all) before frame 60.
 std::int64_t pause(int i) {
     return i * kFrameUs + (i >= 60 ? 3'000'000 : 0);
@@ -166,6 +171,7 @@ TEST(X264SessionTest, RateFollowsAChangeWithinASecondAndNoSecondBurstsPastTheLim
         // A frame-rate hint far above the real rate must not starve the rate: timestamps decide.
         {"hint 240 fps", 240, regular},
         {"irregular intervals", 60, irregular},
+        {"jittered intervals", 30, jittered},
         {"after a still screen", 30, pause},
         // A remote stream climbs above the rate it started with.
         {"raised", 30, regular, 1'400'000, 2'000'000},
@@ -175,6 +181,8 @@ TEST(X264SessionTest, RateFollowsAChangeWithinASecondAndNoSecondBurstsPastTheLim
         X264VideoEncoder encoder;
         auto session = makeSession(encoder, w, h, c.fpsHint, static_cast<std::int64_t>(c.from));
         ASSERT_NE(session, nullptr);
+        const auto* x264 = dynamic_cast<const X264CompressionSession*>(session.get());
+        ASSERT_NE(x264, nullptr);
         Collector collector;
         std::vector<std::int64_t> times;
         for (int i = 0; i < kFrames; ++i) {
@@ -212,6 +220,8 @@ TEST(X264SessionTest, RateFollowsAChangeWithinASecondAndNoSecondBurstsPastTheLim
         double before = 0;
         for (int i = from + 1; i < kChange; ++i) before += bits[std::size_t(i)];
         EXPECT_NEAR(before, 2 * c.from, 0.15 * 2 * c.from);
+        // x264 restarts parts of its rate control on every reconfiguration: at most once a second.
+        EXPECT_LE(x264->reconfigurations(), 1 + (times.back() - times.front()) / 1'000'000);
         for (int first = 0; first < kFrames; ++first) {
             const double sum = window(first, end);
             const bool whole = end < kFrames;

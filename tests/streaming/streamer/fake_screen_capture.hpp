@@ -45,7 +45,7 @@ class FakeCaptureStream final : public CaptureStream {
         log_->add("addAudioOutput " + std::to_string(id));
         audioHandler = std::move(handler);
         audioQueue = &queue;
-        return !refuseOutputs;
+        return !refuseOutputs && !refuseAudioOutput;
     }
     void startCapture(CaptureCompletion done) override {
         log_->add("startCapture " + std::to_string(id));
@@ -80,6 +80,7 @@ class FakeCaptureStream final : public CaptureStream {
     std::function<void(AudioSample)> audioHandler;
     SerialQueue* audioQueue = nullptr;
     bool refuseOutputs = false;
+    bool refuseAudioOutput = false;
     bool holdStart = false;
     bool holdStop = false;
     std::optional<CaptureError> startError;

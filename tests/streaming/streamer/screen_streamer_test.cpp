@@ -409,5 +409,85 @@ TEST_F(ScreenStreamerTest, AFailedStartIsLoggedAndLeavesBothSinksNone) {
     }
 }
 
+// No sound server (or no audio output) must not cost the phone its picture: the start goes on
+// without audio, says so once, and only a picture that cannot start either is a failure.
+TEST_F(ScreenStreamerTest, AudioThatCannotBeCapturedLeavesThePictureGoing) {
+    const CaptureError noSound{"Connection refused"};
+    struct Case {
+        const char* name;
+        std::function<void(FakeCaptureStream&)> prepare;
+        std::vector<std::string> calls;
+        std::vector<std::string> notices;
+        std::vector<std::string> errors;
+        bool streaming;
+    };
+    const Case cases[] = {
+        {"no sound server",
+         [&](FakeCaptureStream& s) {
+             if (s.configuration.capturesAudio) s.startError = noSound;
+         },
+         {"shareableContent", "makeStream 1", "addScreenOutput 1", "addAudioOutput 1", "startCapture 1",
+          "stopCapture 1", "shareableContent", "makeStream 2", "addScreenOutput 2", "startCapture 2"},
+         {"System audio could not be captured (Connection refused); streaming without sound"},
+         {},
+         true},
+        {"no audio output",
+         [](FakeCaptureStream& s) { s.refuseAudioOutput = true; },
+         {"shareableContent", "makeStream 1", "addScreenOutput 1", "addAudioOutput 1", "shareableContent",
+          "makeStream 2", "addScreenOutput 2", "startCapture 2"},
+         {"System audio could not be captured (the audio output could not be added); streaming without "
+          "sound"},
+         {},
+         true},
+        {"no picture either",
+         [&](FakeCaptureStream& s) { s.startError = CaptureError{"No shared memory"}; },
+         {"shareableContent", "makeStream 1", "addScreenOutput 1", "addAudioOutput 1", "startCapture 1",
+          "stopCapture 1", "shareableContent", "makeStream 2", "addScreenOutput 2", "startCapture 2",
+          "stopCapture 2"},
+         {"System audio could not be captured (No shared memory); streaming without sound"},
+         {"Screen capture failed to start: No shared memory"},
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        enqueueStop();
+        main.runUntilIdle();
+        capture->streams.clear();
+        capture->nextID = 1;
+        capture->prepareStream = c.prepare;
+        capture->log->take();
+        CapturedLog log;
+        SinkRecord sink;
+        auto r = streamRequest();
+        r.includesAudio = true;
+        bool done = false;
+        streamer->enqueueControl([s = streamer, r, sink = sink.sink(), &done](auto finished) {
+            s->start(r, sink, [&done, finished] {
+                done = true;
+                finished();
+            });
+        });
+        main.runUntilIdle();
+        EXPECT_TRUE(done);
+        EXPECT_EQ(capture->log->take(), c.calls);
+        std::vector<std::string> notices, errors;
+        for (const auto& l : log.lines()) {
+            if (l.level == LogLevel::error) errors.push_back(l.message);
+            if (l.level == LogLevel::notice && l.message.starts_with("System audio"))
+                notices.push_back(l.message);
+        }
+        EXPECT_EQ(notices, c.notices);
+        EXPECT_EQ(errors, c.errors);
+        EXPECT_EQ(sinksSet(), std::make_pair(c.streaming, false));
+        EXPECT_FALSE(capture->last().configuration.capturesAudio);
+        if (c.streaming) {
+            // The picture flows to the session.
+            const auto before = stats().captured;
+            emitFrame(capture->last());
+            EXPECT_EQ(stats().captured, before + 1);
+        }
+    }
+}
+
 }  // namespace
 }  // namespace kestrune

@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "platform/linux/ffmpeg/aac_es_descriptor.hpp"
+
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavutil/audio_fifo.h>
@@ -73,9 +75,14 @@ class AacConverter final : public AudioConverter {
 
     std::size_t maximumOutputPacketSize() const override { return 6'144 / 8 * kChannels; }
 
+    // The encoder's global header carries an SBR sync extension after the two configuration
+    // bytes; the phone's decoder wants the plain configuration inside an ES descriptor.
     std::optional<Bytes> magicCookie() const override {
-        if (!ctx_ || !ctx_->extradata || ctx_->extradata_size <= 0) return std::nullopt;
-        return Bytes(ctx_->extradata, ctx_->extradata + ctx_->extradata_size);
+        if (!ctx_) return std::nullopt;
+        const auto config = aacLowComplexityConfig(ctx_->sample_rate, ctx_->ch_layout.nb_channels);
+        if (!config) return std::nullopt;
+        const auto rate = static_cast<std::uint32_t>(bitRate_);
+        return aacEsDescriptor(*config, {static_cast<std::uint32_t>(maximumOutputPacketSize()), rate, rate});
     }
 
     ConverterOutputStatus convert(CompressedAudioBuffer& out, const ConverterInputBlock& input) override {

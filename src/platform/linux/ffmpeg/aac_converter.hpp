@@ -1,7 +1,7 @@
 #pragma once
 // PCM to AAC-LC on libavcodec's native "aac" encoder, with libswresample bringing any input
 // format to 48 kHz planar float stereo. Packets are raw access units (no ADTS); the magic cookie
-// is the encoder's global header (the AudioSpecificConfig).
+// is the AudioSpecificConfig in an MPEG-4 ES descriptor (aac_es_descriptor.hpp).
 #include <memory>
 
 #include "platform/audio_converter.hpp"

@@ -54,14 +54,19 @@ std::optional<bool> LogindSessionLock::sessionProperty(const char* name) {
     return value;
 }
 
+// Lockers that only talk to the screen saver service never set LockedHint, and desktops that set
+// LockedHint may run no screen saver service: locked when any of them says so.
 std::optional<bool> LogindSessionLock::isLocked() {
-    if (const auto hint = sessionProperty("LockedHint")) return hint;
+    std::optional<bool> locked = sessionProperty("LockedHint");
+    if (locked == true) return true;
     for (const auto& saver : kScreenSavers) {
         BusReply reply(session_.call({saver.name, saver.path, saver.name, "GetActive"}));
         int active = 0;
-        if (reply && sd_bus_message_read(reply.message, "b", &active) >= 0) return active != 0;
+        if (!reply || sd_bus_message_read(reply.message, "b", &active) < 0) continue;
+        if (active) return true;
+        locked = false;
     }
-    return std::nullopt;
+    return locked;
 }
 
 std::optional<bool> LogindSessionLock::isOnConsole() {

@@ -1,7 +1,7 @@
 #pragma once
 // The session's lock state from logind (the session's LockedHint, which lockers and desktops set,
-// and its Active flag for the console), with the screen saver services' GetActive as the answer
-// when logind cannot give one.
+// and its Active flag for the console) and the screen saver services' GetActive: locked when either
+// says so, unlocked when those that answer all say not.
 #include <chrono>
 #include <memory>
 #include <optional>

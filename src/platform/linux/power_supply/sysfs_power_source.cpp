@@ -39,10 +39,12 @@ bool SysfsPowerSource::isOnACPower() {
             if (readValue(dir / "status") == "Discharging") batteryDischarging = true;
         }
     }
+    // Without a battery the computer runs on mains whatever its USB ports or a spare supply say:
+    // a desktop's offline USB-C port is not a laptop unplugged.
+    if (!sawBattery) return true;
     if (sawMains) return false;
     // Some machines list only their battery: it discharges exactly when nothing is plugged in.
-    if (sawBattery) return !batteryDischarging;
-    return true;
+    return !batteryDischarging;
 }
 
 namespace {

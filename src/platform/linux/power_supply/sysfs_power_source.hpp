@@ -1,6 +1,7 @@
 #pragma once
 // Mains power as the kernel's power-supply class reports it. Supplies that power a device rather
-// than the computer (a mouse's battery) do not count. No supplies at all: a desktop, plugged in.
+// than the computer (a mouse's battery) do not count. No battery of the computer's own: a desktop,
+// plugged in, whatever its Mains or USB supplies read.
 #include <string>
 
 #include "platform/battery_source.hpp"

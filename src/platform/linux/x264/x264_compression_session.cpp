@@ -20,7 +20,10 @@ constexpr std::int64_t kMaxFrameRateHint = 1'000;  // x264 takes an unsigned rat
 constexpr double kMinFrameInterval = 0.001;        // seconds
 constexpr double kMaxFrameInterval = 0.5;          // a longer pause earns a frame no more
 constexpr double kBufferMargin = 0.8;
-constexpr double kRescaleStep = 0.05;  // reconfigure when the scale moves more than this
+constexpr double kRescaleStep = 0.05;            // rescale when the measured rate moves more than this
+constexpr std::int64_t kRateWindowUs = 500'000;  // the frames whose mean interval gives the rate
+// x264_encoder_reconfig restarts parts of the rate control: never more often than this.
+constexpr std::int64_t kReconfigureEveryUs = 1'000'000;
 
 __attribute__((format(printf, 3, 0))) void logFromX264(void*, int level, const char* format, va_list args) {
     if (level > X264_LOG_ERROR) return;
@@ -37,16 +40,17 @@ int kbit(double bitsPerSecond) {
 
 // ABR with VBV, always: x264 ignores a rate change on an encoder opened without VBV. VBV lets
 // buffer + maxrate x T through in any T seconds, so maxrate = the average and the buffer holds the
-// rest of the limit (for 1.5 x per second: half a second's worth), less a fifth: x264 keeps VBV
-// only approximately, and a full buffer (after a still screen) would otherwise reach the limit.
-// x264 counts time in frames of 1/fps (its variable-frame-rate mode holds every frame back until
-// the next one arrives, which a still screen never sends). So the rates are scaled by fps x the
-// frame's real interval: each frame then gets the share of the budget that its time earns.
-void setRateControl(x264_param_t& p, const X264Settings& s, double scale) {
+// rest of the limit (for 1.5 x per second: half a second's worth).
+// With scaledFrameRate x264 counts time in frames of 1/fps, so the rates are scaled by fps x the
+// measured frame interval: each frame then gets the share of the budget that its time earns; the
+// buffer is a fifth smaller, as x264 keeps VBV only approximately there and a full buffer (after a
+// still screen) would otherwise reach the limit. With timestamps x264 does that sum itself.
+void setRateControl(x264_param_t& p, const X264Settings& s, double scale, X264RateTiming timing) {
     const double average = static_cast<double>(std::max<std::int64_t>(s.bitRate, 1000));
     double buffer = average / 2;
     if (s.limitSeconds > 0 && s.limitBytes > 0) buffer = s.limitBytes * 8 - average * s.limitSeconds;
-    buffer = std::max(buffer * kBufferMargin, average / 30);
+    if (timing == X264RateTiming::scaledFrameRate) buffer *= kBufferMargin;
+    buffer = std::max(buffer, average / 30);
     p.rc.i_rc_method = X264_RC_ABR;
     p.rc.i_bitrate = kbit(average * scale);
     p.rc.i_vbv_max_bitrate = kbit(average * scale);
@@ -71,9 +75,12 @@ bool buildParams(x264_param_t& p, const X264Settings& s, const X264Options& o, c
         p.rc.b_mb_tree = 0;
     }
     if (!s.allowReordering) p.i_bframe = 0;
-    p.b_vfr_input = 0;  // see setRateControl
+    // See setRateControl. The frames' timestamps are in microseconds.
+    p.b_vfr_input = o.timing == X264RateTiming::timestamps ? 1 : 0;
     p.i_fps_num = static_cast<std::uint32_t>(frameRateHint(s));
     p.i_fps_den = 1;
+    p.i_timebase_num = 1;
+    p.i_timebase_den = 1'000'000;
     p.i_keyint_max = X264_KEYINT_MAX_INFINITE;  // keyframes by time, forced by the session
     p.b_annexb = 0;
     p.b_repeat_headers = 0;
@@ -84,7 +91,7 @@ bool buildParams(x264_param_t& p, const X264Settings& s, const X264Options& o, c
     p.vui.b_fullrange = 0;
     p.i_log_level = X264_LOG_ERROR;
     p.pf_log = logFromX264;
-    setRateControl(p, s, 1.0);
+    setRateControl(p, s, 1.0, o.timing);
     return profile == nullptr || x264_param_apply_profile(&p, profile) == 0;
 }
 
@@ -245,18 +252,41 @@ void X264CompressionSession::encode(Job job, bool rateChanged, const X264Setting
     // x264 wants strictly increasing timestamps; two submissions within one microsecond still differ.
     std::int64_t pts = job.presentationTimeUs;
     if (havePts_ && pts <= lastPts_) pts = lastPts_ + 1;
-    const double interval =
-        havePts_ ? static_cast<double>(pts - lastPts_) * 1e-6 : 1.0 / double(frameRateHint(rate));
+    const bool firstFrame = !havePts_;
+    const double interval = firstFrame ? 0.0 : static_cast<double>(pts - lastPts_) * 1e-6;
     lastPts_ = pts;
     havePts_ = true;
-    const double scale =
-        double(frameRateHint(rate)) * std::clamp(interval, kMinFrameInterval, kMaxFrameInterval);
-    if (rateChanged || std::abs(scale - appliedScale_) > kRescaleStep * appliedScale_) {
+    pendingRate_ = pendingRate_ || rateChanged;
+    if (options_.timing == X264RateTiming::scaledFrameRate && !firstFrame) {
+        // The rate of the last half second, by its mean interval: capture timing jitters on every
+        // frame, and a pause (a still screen) is no interval of the stream's.
+        if (interval <= kMaxFrameInterval)
+            recentIntervals_.push_back({pts, std::max(interval, kMinFrameInterval)});
+        while (!recentIntervals_.empty() && pts - recentIntervals_.front().first > kRateWindowUs)
+            recentIntervals_.pop_front();
+        if (!recentIntervals_.empty()) {
+            double sum = 0;
+            for (const auto& entry : recentIntervals_) sum += entry.second;
+            const double scale = double(frameRateHint(rate)) * sum / double(recentIntervals_.size());
+            if (std::abs(scale - appliedScale_) > kRescaleStep * appliedScale_)
+                pendingScale_ = scale;
+            else
+                pendingScale_.reset();
+        }
+    }
+    const bool mayReconfigure = !haveReconfig_ || pts - lastReconfigPts_ >= kReconfigureEveryUs;
+    if (mayReconfigure && (pendingRate_ || pendingScale_)) {
+        const double scale = pendingScale_.value_or(appliedScale_);
         x264_param_t p;
         x264_encoder_parameters(encoder_, &p);
-        setRateControl(p, rate, scale);
+        setRateControl(p, rate, scale, options_.timing);
         x264_encoder_reconfig(encoder_, &p);
+        ++reconfigurations_;
         appliedScale_ = scale;
+        pendingRate_ = false;
+        pendingScale_.reset();
+        lastReconfigPts_ = pts;
+        haveReconfig_ = true;
     }
 
     std::int64_t keyIntervalUs = 0;

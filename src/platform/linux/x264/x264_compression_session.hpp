@@ -1,12 +1,14 @@
 #pragma once
 // One libx264 encoder behind the compression-session interface. Properties are collected until
 // prepareToEncodeFrames opens the encoder; the rate settings also reach a running encoder (through
-// x264_encoder_reconfig, on the worker between two frames).
+// x264_encoder_reconfig, on the worker between two frames, at most once a second).
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -48,6 +50,9 @@ class X264CompressionSession final : public CompressionSession {
     bool encodeFrame(std::shared_ptr<const Nv12Frame> frame, std::int64_t presentationTimeUs,
                      bool forceKeyFrame, EncodeOutputHandler handler) override;
 
+    // How often the rate settings have reached the running encoder.
+    std::int64_t reconfigurations() const { return reconfigurations_.load(); }
+
   private:
     struct Job {
         std::shared_ptr<const Nv12Frame> frame;
@@ -82,6 +87,14 @@ class X264CompressionSession final : public CompressionSession {
     double appliedScale_ = 1.0;
     std::int64_t lastPts_ = 0;
     bool havePts_ = false;
+    // Rate settings reach x264 at most once a second: what waits, and when they last did.
+    bool pendingRate_ = false;
+    std::optional<double> pendingScale_;
+    std::int64_t lastReconfigPts_ = 0;
+    bool haveReconfig_ = false;
+    std::deque<std::pair<std::int64_t, double>> recentIntervals_;
+    std::atomic<std::int64_t> reconfigurations_{0};  // (pts, seconds since the one before)
+
     std::int64_t lastKeyPts_ = 0;
     bool haveKey_ = false;
     std::thread worker_;

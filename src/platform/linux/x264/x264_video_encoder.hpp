@@ -9,9 +9,17 @@
 
 namespace kestrune {
 
+// How x264 learns the frames' timing for its rate control. scaledFrameRate: constant frame rate
+// at the expected rate, the rates scaled by the measured frame rate. timestamps: x264's own
+// variable-frame-rate mode on the frames' timestamps, which keeps closer to the rate but holds
+// every frame until the next one arrives (x264 adds a frame of delay for it, zerolatency or not),
+// so a still screen never sends its last change. The encoder benchmark measures both.
+enum class X264RateTiming { scaledFrameRate, timestamps };
+
 struct X264Options {
     std::string preset = "superfast";
     int threads = 0;  // 0: x264 chooses
+    X264RateTiming timing = X264RateTiming::scaledFrameRate;
 };
 
 class X264VideoEncoder final : public VideoEncoder {

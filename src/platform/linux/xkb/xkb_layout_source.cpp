@@ -119,10 +119,14 @@ bool XkbLayoutSource::drainEvents(bool read) {
         if (type == xkbEventBase_) {
             // Every XKB event we selected is a layout notice; the subtype sits in the second byte.
             const std::uint8_t xkbType = reinterpret_cast<const std::uint8_t*>(event)[1];
-            changed |= xkbType == XCB_XKB_NEW_KEYBOARD_NOTIFY || xkbType == XCB_XKB_MAP_NOTIFY ||
-                       xkbType == XCB_XKB_STATE_NOTIFY;
-        } else if (type == XCB_PROPERTY_NOTIFY) {
-            changed |= reinterpret_cast<const xcb_property_notify_event_t*>(event)->atom == rulesNames_;
+            // A key map change alone is often a program remapping a spare key to type a character.
+            const bool switched = xkbType == XCB_XKB_NEW_KEYBOARD_NOTIFY || xkbType == XCB_XKB_STATE_NOTIFY;
+            if (switched) ++switchCount_;
+            changed |= switched || xkbType == XCB_XKB_MAP_NOTIFY;
+        } else if (type == XCB_PROPERTY_NOTIFY &&
+                   reinterpret_cast<const xcb_property_notify_event_t*>(event)->atom == rulesNames_) {
+            ++switchCount_;
+            changed = true;
         }
         std::free(event);
     }
@@ -162,6 +166,7 @@ std::optional<KeyboardLayoutSnapshot> XkbLayoutSource::current() {
             if (auto self = weak.lock(); self && self->onChange_) self->onChange_();
         });
     }
+    snapshot.switchCount = switchCount_;
     return snapshot;
 }
 

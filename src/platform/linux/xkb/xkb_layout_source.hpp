@@ -47,6 +47,7 @@ class XkbLayoutSource final : public KeyboardLayoutSource,
     bool registryTried_ = false;
     TaskHandle watch_;
     std::function<void()> onChange_;
+    std::uint64_t switchCount_ = 0;
 };
 
 }  // namespace kestrune
