@@ -27,6 +27,8 @@ class TLSContext {
     TLSRole role() const { return role_; }
     // A new SSL object for one connection (nullptr if OpenSSL fails).
     ssl_st* newSSL() const;
+    // Server side: whether the peer's whole ClientHello has been read and parsed on this SSL.
+    static bool sawClientHello(ssl_st* ssl);
 
   private:
     TLSContext(TLSRole role, Bytes key, std::string identity);
@@ -35,6 +37,7 @@ class TLSContext {
     static unsigned int clientKey(ssl_st* ssl, const char* hint, char* identity, unsigned int maxIdentity,
                                   unsigned char* psk, unsigned int maxLength);
     static const TLSContext* of(ssl_st* ssl);
+    static int helloArrived(ssl_st* ssl, int* alert, void* arg);
 
     TLSRole role_;
     Bytes key_;
