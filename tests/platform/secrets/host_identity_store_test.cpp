@@ -205,9 +205,8 @@ TEST(HostIdentityKeyring, LockedKeyringIsAFailedReadNotAMissingItem) {
         const std::string daemonLog(std::istreambuf_iterator<char>(in), {});
         const std::string prompt = "couldn't create system prompt";
         const auto at = daemonLog.find(prompt);
-        EXPECT_NE(at, std::string::npos) << daemonLog;
-        if (at != std::string::npos)
-            EXPECT_EQ(daemonLog.find(prompt, at + 1), std::string::npos) << daemonLog;
+        ASSERT_NE(at, std::string::npos) << daemonLog;
+        EXPECT_EQ(daemonLog.find(prompt, at + 1), std::string::npos) << daemonLog;
     }
     KeyringSession unlocked(home.path(), "right-password");
     REQUIRE_KEYRING(unlocked);
