@@ -34,6 +34,7 @@ std::shared_ptr<Listener> HostServer::makeListener(ByteView connectionKey,
                                                    std::optional<std::uint16_t> port) {
     TransportParameters parameters = makeParameters(connectionKey);
     parameters.allowLocalEndpointReuse = true;
+    if (config_.notSentLowWater) parameters.tcp.notSentLowWater = *config_.notSentLowWater;
     auto listener = transport_.makeListener(parameters, port);
     // The listener keeps its own copy of the key; this one must not stay behind in freed memory.
     wipeMemory(parameters.tls.preSharedKey.data(), parameters.tls.preSharedKey.size());
@@ -58,6 +59,12 @@ void HostServer::start(const std::string& hostID, ByteView secret, const std::st
     installHandlers(listener, false, keys);
     listener_.listener = listener;
     listener->start();
+}
+
+void HostServer::stop() {
+    restartTask_.cancel();
+    cancel(listener_);
+    cancelHandshaking(false);
 }
 
 void HostServer::startPairing(const std::string& code, const std::string& hostID, const std::string& name) {

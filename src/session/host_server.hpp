@@ -35,6 +35,8 @@ class HostServer : public std::enable_shared_from_this<HostServer> {
         // The wrong-key log line: at most one per remote address in this time.
         Duration wrongKeyLogInterval = std::chrono::seconds(10);
         Duration restartDelay = std::chrono::seconds(2);
+        // Passed on to the transport (see TCPOptions); none keeps its default.
+        std::optional<int> notSentLowWater = std::nullopt;
     };
 
     static inline const std::string kSessionServiceType = "_quorvale._tcp";
@@ -58,6 +60,8 @@ class HostServer : public std::enable_shared_from_this<HostServer> {
     // (Re)starts the session listener. A pending restart is dropped, so only the newest secret is ever
     // listened with; session handshakes in flight are dropped, pairing ones kept.
     void start(const std::string& hostID, ByteView secret, const std::string& name);
+    // Stops the session listener for good and drops its handshakes (a program shutting down).
+    void stop();
     void startPairing(const std::string& code, const std::string& hostID, const std::string& name);
     void stopPairing();
 
@@ -66,6 +70,8 @@ class HostServer : public std::enable_shared_from_this<HostServer> {
     std::shared_ptr<Listener> makeListener(ByteView connectionKey, std::optional<std::uint16_t> port);
 
     std::uint16_t port() const { return port_; }
+    // Whether a session listener exists (none while a restart is pending).
+    bool listening() const { return listener_.listener != nullptr; }
     std::optional<std::uint16_t> pairingPort() const { return pairingPort_; }
     std::size_t handshakingCount() const { return handshaking_.size(); }
 
