@@ -13,8 +13,9 @@ namespace kestrune {
 // Zeroes n bytes in a way the compiler may not drop.
 void wipeMemory(void* p, std::size_t n) noexcept;
 
-// For tests: sees every block right after its wipe, before it goes back to the heap.
-using WipedBlockObserver = void (*)(const void* block, std::size_t size);
+// For tests: sees every block given back, once just before its wipe (wiped false) and once just after
+// (wiped true), before it goes back to the heap.
+using WipedBlockObserver = void (*)(const void* block, std::size_t size, bool wiped);
 inline WipedBlockObserver wipedBlockObserver = nullptr;
 
 template <class T>
@@ -26,8 +27,9 @@ struct WipingAllocator {
 
     T* allocate(std::size_t n) { return std::allocator<T>{}.allocate(n); }
     void deallocate(T* p, std::size_t n) noexcept {
+        if (wipedBlockObserver) wipedBlockObserver(p, n * sizeof(T), false);
         wipeMemory(p, n * sizeof(T));
-        if (wipedBlockObserver) wipedBlockObserver(p, n * sizeof(T));
+        if (wipedBlockObserver) wipedBlockObserver(p, n * sizeof(T), true);
         std::allocator<T>{}.deallocate(p, n);
     }
     template <class U>

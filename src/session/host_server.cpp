@@ -69,8 +69,9 @@ void HostServer::stop() {
 
 void HostServer::startPairing(const std::string& code, const std::string& hostID, const std::string& name) {
     stopPairing();
-    const Bytes key = pairingKeyMaterial(code);
+    Bytes key = pairingKeyMaterial(code);
     std::shared_ptr<Listener> listener = makeListener(key, std::nullopt);
+    wipeMemory(key.data(), key.size());
     if (!listener) return;
     pairingListener_.service = serviceFor(name, kPairingServiceType, hostID);
     installHandlers(listener, true, nullptr);

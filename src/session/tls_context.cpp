@@ -42,12 +42,11 @@ bool isKeyMismatch(int reason) {
 
 }  // namespace
 
-TLSContext::TLSContext(TLSRole role, Bytes key, std::string identity)
-    : role_(role), key_(std::move(key)), identity_(std::move(identity)) {}
+TLSContext::TLSContext(TLSRole role, ByteView key, std::string identity)
+    : role_(role), key_(key.begin(), key.end()), identity_(std::move(identity)) {}
 
 TLSContext::~TLSContext() {
     SSL_CTX_free(ctx_);
-    OPENSSL_cleanse(key_.data(), key_.size());
 }
 
 std::shared_ptr<TLSContext> TLSContext::make(const TLSOptions& options, TLSRole role) {

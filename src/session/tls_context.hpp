@@ -6,6 +6,7 @@
 #include <string>
 
 #include "base/bytes.hpp"
+#include "base/secure_bytes.hpp"
 #include "protocol/transport_parameters.hpp"
 #include "session/network_error.hpp"
 
@@ -31,7 +32,7 @@ class TLSContext {
     static bool sawClientHello(ssl_st* ssl);
 
   private:
-    TLSContext(TLSRole role, Bytes key, std::string identity);
+    TLSContext(TLSRole role, ByteView key, std::string identity);
     static unsigned int serverKey(ssl_st* ssl, const char* identity, unsigned char* psk,
                                   unsigned int maxLength);
     static unsigned int clientKey(ssl_st* ssl, const char* hint, char* identity, unsigned int maxIdentity,
@@ -40,7 +41,7 @@ class TLSContext {
     static int helloArrived(ssl_st* ssl, int* alert, void* arg);
 
     TLSRole role_;
-    Bytes key_;
+    SecureBytes key_;
     std::string identity_;
     ssl_ctx_st* ctx_ = nullptr;
 };

@@ -2,44 +2,31 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <vector>
+#include "base/utf16.hpp"
+#include "support/wiped_blocks.hpp"
 
 using namespace kestrune;
-
-namespace {
-
-// What each block looked like on its way back to the heap.
-std::vector<std::vector<std::uint8_t>> released;
-
-void record(const void* block, std::size_t size) {
-    const auto* p = static_cast<const std::uint8_t*>(block);
-    released.emplace_back(p, p + size);
-}
-
-bool allZero(const std::vector<std::uint8_t>& block) {
-    return std::all_of(block.begin(), block.end(), [](std::uint8_t b) { return b == 0; });
-}
-
-struct Observe {
-    Observe() {
-        released.clear();
-        wipedBlockObserver = &record;
-    }
-    ~Observe() { wipedBlockObserver = nullptr; }
-};
-
-}  // namespace
+using kestrune::testing::WipedBlocks;
 
 TEST(SecureBytes, EveryBlockIsZeroWhenItGoesBackToTheHeap) {
-    Observe observe;
+    WipedBlocks blocks;
     {
         SecureBytes key(32, 0xa5);
         SecureBytes copy = key;
-        for (int i = 0; i < 100; ++i) key.push_back(0x5a);  // reallocations free the older blocks
+        for (int i = 0; i < 100; ++i) key.push_back(0x5a);  // reallocations give older blocks back
         SecureText text(200, 's');
         text += text;
     }
-    ASSERT_GE(released.size(), 4u);
-    for (const auto& block : released) EXPECT_TRUE(allZero(block)) << block.size();
+    EXPECT_GE(blocks.count(), 4u);
+    EXPECT_TRUE(blocks.held(std::string(32, '\xa5')));
+    EXPECT_TRUE(blocks.allZeroAfterWipe());
+}
+
+// The typing path turns the unlock password into code points.
+TEST(SecureBytes, CodePointsOfTypedTextGoThroughTheWipe) {
+    WipedBlocks blocks;
+    { const CodePoints points = codePoints(u"p\u00e4ss"); }
+    const char32_t want[] = {U'p', U'\u00e4', U's', U's'};
+    EXPECT_TRUE(blocks.held(want, sizeof want));
+    EXPECT_TRUE(blocks.allZeroAfterWipe());
 }

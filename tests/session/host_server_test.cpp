@@ -9,10 +9,12 @@
 #include "protocol/transport_parameters.hpp"
 #include "session/fake_transport.hpp"
 #include "support/captured_log.hpp"
+#include "support/wiped_blocks.hpp"
 
 using namespace kestrune;
 using namespace kestrune::testing;
 using namespace std::chrono_literals;
+using kestrune::testing::WipedBlocks;
 
 namespace {
 
@@ -472,4 +474,19 @@ TEST_F(HostServerTest, WrongKeyLineIsLimitedPerAddressAndCountsTheRest) {
     fail({"192.0.2.7", 42000});
     ASSERT_EQ(log.messages().size(), 4u);
     EXPECT_EQ(log.messages()[3], line + "192.0.2.7:42000)");
+}
+
+// The secret the listener handlers and the restart task keep lives in wiped memory.
+TEST_F(HostServerTest, SecretKeptForRestartsIsWipedWhenReplaced) {
+    Bytes secret(32);
+    for (std::size_t i = 0; i < secret.size(); ++i) secret[i] = static_cast<std::uint8_t>(0x40 + i);
+    WipedBlocks blocks;
+    auto old = startSession(secret);
+    old->report(ListenerState::failed);  // a restart with this secret is pending
+    startSession(kNewSecret);
+    old.reset();
+    transport.requests.clear();  // the listener kept the secret in its handlers
+    executor.advance(10s);
+    EXPECT_TRUE(blocks.held(textOf(secret)));
+    EXPECT_TRUE(blocks.allZeroAfterWipe());
 }
