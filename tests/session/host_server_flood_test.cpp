@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <thread>
@@ -155,6 +156,7 @@ TEST(HostServerFlood, PhoneWithTheKeyGetsInWhileSilentAndHalfSentHandshakesHoldE
     const bool finished = executor.runUntil([&] { return done == kTries; }, 120s);
     phone.join();
     ASSERT_TRUE(finished);
+    RecordProperty("slowestTryMs", static_cast<int>(std::max_element(took.begin(), took.end())->count()));
     for (int i = 0; i < kTries; ++i) {
         EXPECT_TRUE(connected[i]) << "try " << i;
         EXPECT_LT(took[i], 1000ms) << "try " << i;
