@@ -37,11 +37,13 @@ fi
 # seconds, which runs capture, H.264, the frame pipeline and the transport for real.
 echo "run.sh: the host program is not built yet; streaming this display to the test phone instead"
 build/release/tools/testphone/kestrune-testphone selftest
-key=$(openssl rand -hex 32)
+# The key goes in a file only we can read: on the command line any local user would see it.
+key_file=$(umask 077 && mktemp)
+openssl rand -hex 32 >"$key_file"
 out=$(mktemp)
-build/release/tools/streamhost/kestrune-streamhost --key "$key" >"$out" 2>/dev/null &
+build/release/tools/streamhost/kestrune-streamhost --key-file "$key_file" >"$out" 2>/dev/null &
 host_pid=$!
-trap 'kill "$host_pid" 2>/dev/null || true; rm -f "$out"; cleanup' EXIT
+trap 'kill "$host_pid" 2>/dev/null || true; rm -f "$out" "$key_file"; cleanup' EXIT
 port=""
 for _ in $(seq 1 100); do
     port=$(sed -n 's/^listening \([0-9]*\)$/\1/p' "$out")
@@ -53,5 +55,5 @@ if [ -z "$port" ]; then
     exit 1
 fi
 echo "run.sh: the phone reports what it decoded (a still screen sends one keyframe; frames follow changes)"
-build/release/tools/testphone/kestrune-testphone stream --host 127.0.0.1 --port "$port" --key "$key" \
+build/release/tools/testphone/kestrune-testphone stream --host 127.0.0.1 --port "$port" --key-file "$key_file" \
     --width 1280 --height 720 --fps 30 --seconds "${KESTRUNE_DEMO_SECONDS:-5}"

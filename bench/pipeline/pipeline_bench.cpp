@@ -34,6 +34,7 @@
 #include "streaming/encoding/adaptive_rate.hpp"
 #include "streaming/encoding/compression_session.hpp"
 #include "support/child_process.hpp"
+#include "support/key_file.hpp"
 #include "support/xvfb_display.hpp"
 
 extern char** environ;
@@ -106,8 +107,9 @@ HostRun runHost(const std::string& display, const std::string& preset, int secon
                 const std::vector<std::string>& hostExtra = {},
                 const std::vector<std::string>& phoneExtra = {}) {
     testing::TempDir dir;
-    std::vector<std::string> hostArgs{KESTRUNE_STREAMHOST, "--key", kKey, "--preset", preset, "--summary",
-                                      dir.file("summary")};
+    const std::string keyFile = testing::writeKeyFile(dir.file("key"), kKey);
+    std::vector<std::string> hostArgs{KESTRUNE_STREAMHOST, "--key-file",       keyFile, "--preset", preset,
+                                      "--summary",         dir.file("summary")};
     hostArgs.insert(hostArgs.end(), hostExtra.begin(), hostExtra.end());
     const pid_t host = spawn(hostArgs, environmentWith(display), dir.file("out"));
     int port = 0;
@@ -127,8 +129,8 @@ HostRun runHost(const std::string& display, const std::string& preset, int secon
                                   "127.0.0.1",
                                   "--port",
                                   std::to_string(port),
-                                  "--key",
-                                  kKey,
+                                  "--key-file",
+                                  keyFile,
                                   "--width",
                                   std::to_string(kWidth),
                                   "--height",

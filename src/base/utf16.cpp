@@ -67,8 +67,8 @@ std::u16string utf8ToUtf16(std::string_view utf8) {
     return out;
 }
 
-std::vector<char32_t> codePoints(std::u16string_view units) {
-    std::vector<char32_t> out;
+CodePoints codePoints(std::u16string_view units) {
+    CodePoints out;
     for (std::size_t i = 0, length = 0; i < units.size(); i += length)
         out.push_back(codePointAt(units, i, length));
     return out;

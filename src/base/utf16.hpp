@@ -5,6 +5,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/secure_bytes.hpp"
+
 namespace kestrune {
 
 // UTF-8 to UTF-16; each malformed sequence becomes U+FFFD.
@@ -22,6 +24,8 @@ inline bool isLowSurrogate(char16_t u) {
 // The code point at index i and the units it takes; a lone surrogate stands for itself.
 char32_t codePointAt(std::u16string_view units, std::size_t i, std::size_t& length);
 
-std::vector<char32_t> codePoints(std::u16string_view units);
+// Wiped when freed: the text may be the unlock password.
+using CodePoints = std::vector<char32_t, WipingAllocator<char32_t>>;
+CodePoints codePoints(std::u16string_view units);
 
 }  // namespace kestrune

@@ -10,7 +10,9 @@
 #include <string_view>
 #include <thread>
 
-#include "base/json_coding.hpp"
+#include <nlohmann/json.hpp>
+
+#include "base/base64.hpp"
 #include "base/logger.hpp"
 
 namespace kestrune {
@@ -20,25 +22,14 @@ constexpr std::string_view kService = "org.orvellan.quorvale.host";
 constexpr std::string_view kAccount = "host-identity";
 constexpr std::string_view kLabel = "Kestrune Host pairing key";
 
-// The stored form of the item.
-struct Stored {
-    std::string hostID;
-    Bytes secret;
+// The stored form of the item, {"hostID":"…","secret":"<base64>"}, is parsed and built in a tree
+// whose every string and node is wiped when freed: the secret passes through it in the clear.
+using WipedJSON = nlohmann::basic_json<std::map, std::vector, SecureText, bool, std::int64_t, std::uint64_t,
+                                       double, WipingAllocator>;
 
-    void encodeJSON(json::Document& out) const {
-        out = json::ObjectWriter().add("hostID", hostID).add("secret", secret).take();
-    }
-    static Stored decodeJSON(const json::Value& v) {
-        json::ObjectReader r(v);
-        return {r.required<std::string>("hostID"), r.required<Bytes>("secret")};
-    }
-};
-
-void wipe(std::string& s) {
-    OPENSSL_cleanse(s.data(), s.size());
-}
-void wipe(Bytes& b) {
-    OPENSSL_cleanse(b.data(), b.size());
+template <class Text>
+void wipe(Text& s) {
+    wipeMemory(s.data(), s.size());
 }
 
 [[noreturn]] void randomFailed() {
@@ -62,35 +53,46 @@ HostIdentity::LoadResult HostIdentity::load(SecretStore& store) {
         if (data.error() == kSecretStatusItemNotFound) return NotFound{};
         return Failed{data.error()};
     }
-    auto decoded = json::decode<Stored>(textOf(*data));
+    // No exception and no failure text: the parser's message may quote the secret.
+    const WipedJSON tree = WipedJSON::parse(data->begin(), data->end(), nullptr, false);
     wipe(*data);
-    // The reader's failure text is not logged: it may quote the secret.
-    if (!decoded) return Failed{kSecretStatusOK};
-    // Any other length would break the sealed grant and the derived key.
-    if (decoded->secret.size() != kSecretSize) {
-        wipe(decoded->secret);
+    const auto hostID = tree.is_object() ? tree.find("hostID") : tree.end();
+    const auto secret = tree.is_object() ? tree.find("secret") : tree.end();
+    if (hostID == tree.end() || secret == tree.end() || !hostID->is_string() || !secret->is_string())
         return Failed{kSecretStatusOK};
-    }
-    return Found{HostIdentity{std::move(decoded->hostID), std::move(decoded->secret)}};
+    auto decoded = base64Decode(secret->get_ref<const SecureText&>());
+    if (!decoded) return Failed{kSecretStatusOK};
+    SecureBytes bytes(decoded->begin(), decoded->end());
+    wipe(*decoded);
+    // Any other length would break the sealed grant and the derived key.
+    if (bytes.size() != kSecretSize) return Failed{kSecretStatusOK};
+    const auto& id = hostID->get_ref<const SecureText&>();
+    return Found{HostIdentity{std::string(id.begin(), id.end()), std::move(bytes)}};
 }
 
 SecretStatus HostIdentity::save(SecretStore& store, const std::string& hostID, ByteView secret) {
-    Stored stored{hostID, Bytes(secret.begin(), secret.end())};
-    auto encoded = json::encode(stored);
-    wipe(stored.secret);
-    if (!encoded) return kSecretStatusIOError;
-    const ByteView data(reinterpret_cast<const std::uint8_t*>(encoded->data()), encoded->size());
+    std::string encodedSecret = base64Encode(secret);
+    WipedJSON tree = WipedJSON::object();
+    tree["hostID"] = SecureText(hostID.begin(), hostID.end());
+    tree["secret"] = SecureText(encodedSecret.begin(), encodedSecret.end());
+    wipe(encodedSecret);
+    SecureText encoded;
+    try {
+        encoded = tree.dump();
+    } catch (const WipedJSON::exception&) {
+        return kSecretStatusIOError;  // a host ID that is not UTF-8
+    }
+    const ByteView data(reinterpret_cast<const std::uint8_t*>(encoded.data()), encoded.size());
     SecretStatus status = store.update(keychainQuery(), data);
     if (status == kSecretStatusItemNotFound) status = store.add(keychainQuery(), data, std::string(kLabel));
-    wipe(*encoded);
     if (status != kSecretStatusOK)
         hostLog().error("Could not store the host identity in the Keychain (OSStatus " +
                         std::to_string(status) + ")");
     return status;
 }
 
-Bytes HostIdentity::newSecret() {
-    Bytes secret(kSecretSize);
+SecureBytes HostIdentity::newSecret() {
+    SecureBytes secret(kSecretSize);
     if (RAND_priv_bytes(secret.data(), static_cast<int>(secret.size())) != 1) randomFailed();
     return secret;
 }

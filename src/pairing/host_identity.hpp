@@ -8,13 +8,14 @@
 #include <variant>
 
 #include "base/bytes.hpp"
+#include "base/secure_bytes.hpp"
 #include "platform/secret_store.hpp"
 
 namespace kestrune {
 
 struct HostIdentity {
     std::string hostID;
-    Bytes secret;
+    SecureBytes secret;  // wiped wherever it is freed
 
     bool operator==(const HostIdentity&) const = default;
 
@@ -38,7 +39,7 @@ struct HostIdentity {
     // secret will not survive a restart.
     static SecretStatus save(SecretStore& store, const std::string& hostID, ByteView secret);
     // 32 bytes from the system's generator; ends the program when it fails.
-    static Bytes newSecret();
+    static SecureBytes newSecret();
     enum class Origin { found, created, temporary };
     // Never fails: after five failed reads it returns a temporary identity and leaves the item alone.
     // origin, when given, says which happened (a temporary identity is lost at the next launch).

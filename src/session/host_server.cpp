@@ -16,11 +16,13 @@ DnsSdService serviceFor(const std::string& name, const std::string& type, const 
 
 // Only a full handshake that failed on the key tests a code; an unknown identity word, a port scan,
 // a reset or bytes that are not TLS do not.
-bool showsWrongKey(const OptionalNetworkError& error) {
+bool showsWrongCode(const OptionalNetworkError& error) {
     if (!error || !error->isTLS()) return false;
     return error->code != SSL_R_PSK_IDENTITY_NOT_FOUND &&
            error->code != SSL_R_TLSV1_ALERT_UNKNOWN_PSK_IDENTITY;
 }
+
+const std::string kWrongKeyLine = "A device tried to connect with a key this Mac doesn't accept (";
 
 }  // namespace
 
@@ -32,7 +34,11 @@ std::shared_ptr<Listener> HostServer::makeListener(ByteView connectionKey,
                                                    std::optional<std::uint16_t> port) {
     TransportParameters parameters = makeParameters(connectionKey);
     parameters.allowLocalEndpointReuse = true;
-    return transport_.makeListener(parameters, port);
+    if (config_.notSentLowWater) parameters.tcp.notSentLowWater = *config_.notSentLowWater;
+    auto listener = transport_.makeListener(parameters, port);
+    // The listener keeps its own copy of the key; this one must not stay behind in freed memory.
+    wipeMemory(parameters.tls.preSharedKey.data(), parameters.tls.preSharedKey.size());
+    return listener;
 }
 
 void HostServer::start(const std::string& hostID, ByteView secret, const std::string& name) {
@@ -41,7 +47,8 @@ void HostServer::start(const std::string& hostID, ByteView secret, const std::st
     cancel(listener_);
     cancelHandshaking(false);
 
-    Keys keys{hostID, Bytes(secret.begin(), secret.end()), name};
+    // One copy of the secret for the state handler and the restart task, wiped when the last goes.
+    auto keys = std::make_shared<const Keys>(Keys{hostID, SecureBytes(secret.begin(), secret.end()), name});
     std::shared_ptr<Listener> listener = makeListener(secret, config_.sessionPort);
     if (!listener) listener = makeListener(secret, std::nullopt);
     if (!listener) {
@@ -54,13 +61,20 @@ void HostServer::start(const std::string& hostID, ByteView secret, const std::st
     listener->start();
 }
 
+void HostServer::stop() {
+    restartTask_.cancel();
+    cancel(listener_);
+    cancelHandshaking(false);
+}
+
 void HostServer::startPairing(const std::string& code, const std::string& hostID, const std::string& name) {
     stopPairing();
-    const Bytes key = pairingKeyMaterial(code);
+    Bytes key = pairingKeyMaterial(code);
     std::shared_ptr<Listener> listener = makeListener(key, std::nullopt);
+    wipeMemory(key.data(), key.size());
     if (!listener) return;
     pairingListener_.service = serviceFor(name, kPairingServiceType, hostID);
-    installHandlers(listener, true, {});
+    installHandlers(listener, true, nullptr);
     pairingListener_.listener = listener;
     listener->start();
 }
@@ -74,7 +88,8 @@ void HostServer::stopPairing() {
     }
 }
 
-void HostServer::installHandlers(const std::shared_ptr<Listener>& listener, bool pairing, const Keys& keys) {
+void HostServer::installHandlers(const std::shared_ptr<Listener>& listener, bool pairing,
+                                 std::shared_ptr<const Keys> keys) {
     std::weak_ptr<HostServer> weakSelf = weak_from_this();
     std::weak_ptr<Listener> weakListener = listener;
     listener->setNewConnectionHandler([weakSelf, pairing](std::shared_ptr<Connection> connection) {
@@ -97,8 +112,8 @@ void HostServer::installHandlers(const std::shared_ptr<Listener>& listener, bool
         });
 }
 
-void HostServer::handleListenerState(const std::shared_ptr<Listener>& listener, const Keys& keys,
-                                     ListenerState state) {
+void HostServer::handleListenerState(const std::shared_ptr<Listener>& listener,
+                                     const std::shared_ptr<const Keys>& keys, ListenerState state) {
     // A listener replaced by a later start says nothing any more: its failure must not bring back
     // its (possibly forgotten) secret.
     if (listener != listener_.listener) return;
@@ -127,11 +142,11 @@ void HostServer::handlePairingListenerState(const std::shared_ptr<Listener>& lis
     if (onPairingPortChange) onPairingPortChange();
 }
 
-void HostServer::scheduleRestart(const Keys& keys) {
+void HostServer::scheduleRestart(const std::shared_ptr<const Keys>& keys) {
     restartTask_.cancel();
     std::weak_ptr<HostServer> weakSelf = weak_from_this();
     restartTask_ = executor_.after(config_.restartDelay, [weakSelf, keys] {
-        if (auto self = weakSelf.lock()) self->start(keys.hostID, keys.secret, keys.name);
+        if (auto self = weakSelf.lock()) self->start(keys->hostID, keys->secret, keys->name);
     });
 }
 
@@ -152,23 +167,59 @@ void HostServer::cancelHandshaking(bool pairing) {
     }
 }
 
+void HostServer::drop(std::map<const PeerConnection*, Handshake>::iterator entry) {
+    auto peer = std::move(entry->second.peer);
+    handshaking_.erase(entry);
+    // Dropped, not failed: no closed event is reported.
+    peer->onEvent = nullptr;
+    peer->cancel();
+}
+
+bool HostServer::evictOldestSilent() {
+    auto oldest = handshaking_.end();
+    for (auto it = handshaking_.begin(); it != handshaking_.end(); ++it) {
+        if (it->second.hello) continue;
+        if (oldest == handshaking_.end() || it->second.sequence < oldest->second.sequence) oldest = it;
+    }
+    if (oldest == handshaking_.end()) return false;
+    drop(oldest);
+    return true;
+}
+
 void HostServer::accept(std::shared_ptr<Connection> connection, bool pairing) {
-    if (handshaking_.size() >= config_.maxHandshakes) {
+    // Silent sockets cost an attacker nothing: one address may hold only a few slots, and a slot
+    // whose peer has not said hello yet goes to the next comer rather than locking everyone out.
+    const std::string address = connection->remoteEndpoint().host;
+    std::size_t fromAddress = 0;
+    for (const auto& [key, entry] : handshaking_) fromAddress += entry.address == address ? 1 : 0;
+    if (fromAddress >= config_.maxHandshakesPerAddress ||
+        (handshaking_.size() >= config_.maxHandshakes && !evictOldestSilent())) {
         connection->cancel();
         return;
     }
     auto peer = PeerConnection::make(std::move(connection));
     std::weak_ptr<HostServer> weakSelf = weak_from_this();
     std::weak_ptr<PeerConnection> weakPeer = peer;
-    executor_.after(config_.handshakeTimeout, [weakSelf, weakPeer] {
+    // Closed follows from the cancel and removes the entry.
+    auto cutUnless = [weakSelf, weakPeer](bool helloIsEnough) {
         auto self = weakSelf.lock();
         auto p = weakPeer.lock();
         if (!self || !p) return;
         auto it = self->handshaking_.find(p.get());
-        // Closed follows from the cancel and removes the entry.
-        if (it != self->handshaking_.end() && it->second.peer == p) p->cancel();
+        if (it == self->handshaking_.end() || it->second.peer != p) return;
+        if (helloIsEnough && it->second.hello) return;
+        p->cancel();
+    };
+    executor_.after(config_.helloTimeout, [cutUnless] { cutUnless(true); });
+    executor_.after(config_.handshakeTimeout, [cutUnless] { cutUnless(false); });
+    handshaking_[peer.get()] = Handshake{peer, pairing, false, ++acceptedCount_, address};
+    peer->connection().setHelloHandler([weakSelf, weakPeer] {
+        auto self = weakSelf.lock();
+        auto p = weakPeer.lock();
+        if (!self || !p) return;
+        auto it = self->handshaking_.find(p.get());
+        if (it != self->handshaking_.end() && it->second.peer == p) it->second.hello = true;
     });
-    handshaking_[peer.get()] = Handshake{peer, pairing};
     peer->onEvent = [weakSelf, weakPeer, pairing](const PeerConnection::Event& event) {
         auto self = weakSelf.lock();
         auto p = weakPeer.lock();
@@ -189,13 +240,45 @@ void HostServer::handlePeerEvent(const std::shared_ptr<PeerConnection>& peer, bo
         if (handler) handler(peer);
         return;
     }
-    if (!showsWrongKey(event.error)) return;
     if (pairing) {
-        if (onPairingAttemptFailed) onPairingAttemptFailed();
-    } else {
-        hostLog().notice("A device tried to connect with a key this Mac doesn't accept (" +
-                         peer->remoteEndpoint().description() + ")");
+        if (showsWrongCode(event.error) && onPairingAttemptFailed) onPairingAttemptFailed();
+    } else if (event.error && event.error->isTLS()) {
+        // An old secret or a foreign identity word alike.
+        logWrongKey(peer->remoteEndpoint());
     }
+}
+
+void HostServer::logWrongKey(const Endpoint& remote) {
+    // One line per address and interval; the ones it stands for are counted in the next.
+    auto [window, opened] = wrongKeyWindows_.try_emplace(remote.host);
+    if (!opened) {
+        ++window->second.unlogged;
+        window->second.last = remote;
+        return;
+    }
+    hostLog().notice(kWrongKeyLine + remote.description() + ")");
+    std::weak_ptr<HostServer> weakSelf = weak_from_this();
+    executor_.after(config_.wrongKeyLogInterval, [weakSelf, address = remote.host] {
+        if (auto self = weakSelf.lock()) self->closeWrongKeyWindow(address);
+    });
+}
+
+void HostServer::closeWrongKeyWindow(const std::string& address) {
+    auto it = wrongKeyWindows_.find(address);
+    if (it == wrongKeyWindows_.end()) return;
+    if (it->second.unlogged == 0) {
+        wrongKeyWindows_.erase(it);
+        return;
+    }
+    const int count = it->second.unlogged;
+    const Endpoint last = it->second.last;
+    it->second.unlogged = 0;
+    hostLog().notice(kWrongKeyLine + last.description() + "), " + std::to_string(count) +
+                     (count == 1 ? " more attempt" : " more attempts") + " since the last report");
+    std::weak_ptr<HostServer> weakSelf = weak_from_this();
+    executor_.after(config_.wrongKeyLogInterval, [weakSelf, address] {
+        if (auto self = weakSelf.lock()) self->closeWrongKeyWindow(address);
+    });
 }
 
 void HostServer::advertise(Advertised& endpoint, std::uint16_t port) {

@@ -15,6 +15,7 @@
 
 #include "base/bytes.hpp"
 #include "base/executor.hpp"
+#include "base/secure_bytes.hpp"
 #include "platform/dns_sd.hpp"
 #include "session/peer_connection.hpp"
 #include "session/transport.hpp"
@@ -27,7 +28,15 @@ class HostServer : public std::enable_shared_from_this<HostServer> {
         std::uint16_t sessionPort = 51870;
         std::size_t maxHandshakes = 16;
         Duration handshakeTimeout = std::chrono::seconds(10);
+        // A connection that has not sent its whole ClientHello by then is cut; until it has, it may
+        // also be evicted by a newer connection when every slot is taken.
+        Duration helloTimeout = std::chrono::seconds(2);
+        std::size_t maxHandshakesPerAddress = 4;
+        // The wrong-key log line: at most one per remote address in this time.
+        Duration wrongKeyLogInterval = std::chrono::seconds(10);
         Duration restartDelay = std::chrono::seconds(2);
+        // Passed on to the transport (see TCPOptions); none keeps its default.
+        std::optional<int> notSentLowWater = std::nullopt;
     };
 
     static inline const std::string kSessionServiceType = "_quorvale._tcp";
@@ -51,6 +60,8 @@ class HostServer : public std::enable_shared_from_this<HostServer> {
     // (Re)starts the session listener. A pending restart is dropped, so only the newest secret is ever
     // listened with; session handshakes in flight are dropped, pairing ones kept.
     void start(const std::string& hostID, ByteView secret, const std::string& name);
+    // Stops the session listener for good and drops its handshakes (a program shutting down).
+    void stop();
     void startPairing(const std::string& code, const std::string& hostID, const std::string& name);
     void stopPairing();
 
@@ -59,6 +70,8 @@ class HostServer : public std::enable_shared_from_this<HostServer> {
     std::shared_ptr<Listener> makeListener(ByteView connectionKey, std::optional<std::uint16_t> port);
 
     std::uint16_t port() const { return port_; }
+    // Whether a session listener exists (none while a restart is pending).
+    bool listening() const { return listener_.listener != nullptr; }
     std::optional<std::uint16_t> pairingPort() const { return pairingPort_; }
     std::size_t handshakingCount() const { return handshaking_.size(); }
 
@@ -72,24 +85,38 @@ class HostServer : public std::enable_shared_from_this<HostServer> {
     struct Handshake {
         std::shared_ptr<PeerConnection> peer;
         bool pairing = false;
+        bool hello = false;          // its whole ClientHello has come in
+        std::uint64_t sequence = 0;  // order of acceptance
+        std::string address;
     };
     struct Keys {
         std::string hostID;
-        Bytes secret;
+        SecureBytes secret;
         std::string name;
+    };
+    // Wrong-key failures from one address after the one that was logged.
+    struct WrongKeyWindow {
+        int unlogged = 0;
+        Endpoint last;
     };
 
     void cancelHandshaking(bool pairing);
-    void scheduleRestart(const Keys& keys);
+    void scheduleRestart(const std::shared_ptr<const Keys>& keys);
+    // Frees a slot for a new connection: the oldest that has not sent its ClientHello goes.
+    bool evictOldestSilent();
+    void drop(std::map<const PeerConnection*, Handshake>::iterator entry);
+    void logWrongKey(const Endpoint& remote);
+    void closeWrongKeyWindow(const std::string& address);
     void accept(std::shared_ptr<Connection> connection, bool pairing);
-    void handleListenerState(const std::shared_ptr<Listener>& listener, const Keys& keys,
-                             ListenerState state);
+    void handleListenerState(const std::shared_ptr<Listener>& listener,
+                             const std::shared_ptr<const Keys>& keys, ListenerState state);
     void handlePairingListenerState(const std::shared_ptr<Listener>& listener, ListenerState state);
     void handlePeerEvent(const std::shared_ptr<PeerConnection>& peer, bool pairing,
                          const PeerConnection::Event& event);
     void advertise(Advertised& endpoint, std::uint16_t port);
     static void cancel(Advertised& endpoint);
-    void installHandlers(const std::shared_ptr<Listener>& listener, bool pairing, const Keys& keys);
+    void installHandlers(const std::shared_ptr<Listener>& listener, bool pairing,
+                         std::shared_ptr<const Keys> keys);
 
     Executor& executor_;
     TransportFactory& transport_;
@@ -100,6 +127,8 @@ class HostServer : public std::enable_shared_from_this<HostServer> {
     Advertised pairingListener_;
     TaskHandle restartTask_;
     std::map<const PeerConnection*, Handshake> handshaking_;
+    std::uint64_t acceptedCount_ = 0;
+    std::map<std::string, WrongKeyWindow> wrongKeyWindows_;
     std::uint16_t port_ = 0;
     std::optional<std::uint16_t> pairingPort_;
 };

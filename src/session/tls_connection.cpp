@@ -152,6 +152,7 @@ void TLSConnection::finishConnect() {
 void TLSConnection::handshake() {
     ERR_clear_error();
     const int result = SSL_do_handshake(io_->ssl);
+    noticeHello();
     if (result == 1) {
         phase_ = Phase::open;
         notify(ConnectionState::ready, std::nullopt);
@@ -166,6 +167,18 @@ void TLSConnection::handshake() {
         return;
     }
     fail(tlsFailure(io_->ssl, result, true));
+}
+
+void TLSConnection::noticeHello() {
+    if (helloSeen_ || context_->role() != TLSRole::server || !TLSContext::sawClientHello(io_->ssl)) return;
+    helloSeen_ = true;
+    executor_.post([weak = weak_from_this()] {
+        auto self = weak.lock();
+        if (!self || self->cancelled_ || !self->helloHandler_) return;
+        auto handler = std::move(self->helloHandler_);
+        self->helloHandler_ = nullptr;
+        handler();
+    });
 }
 
 void TLSConnection::pumpRead() {

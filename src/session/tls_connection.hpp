@@ -29,6 +29,7 @@ class TLSConnection final : public Connection, public std::enable_shared_from_th
     void send(std::uint32_t kind, Bytes payload, SendCompletion completion) override;
     void cancel() override;
     Endpoint remoteEndpoint() const override { return remote_; }
+    void setHelloHandler(std::function<void()> handler) override { helloHandler_ = std::move(handler); }
 
   private:
     struct Outgoing {
@@ -46,6 +47,7 @@ class TLSConnection final : public Connection, public std::enable_shared_from_th
     void onWake();
     void finishConnect();
     void handshake();
+    void noticeHello();
     void pumpRead();
     void pumpWrite();
     void deliver();
@@ -62,6 +64,8 @@ class TLSConnection final : public Connection, public std::enable_shared_from_th
     std::unique_ptr<Io> io_;
     Phase phase_ = Phase::idle;
     StateHandler stateHandler_;
+    std::function<void()> helloHandler_;
+    bool helloSeen_ = false;
 
     // Executor thread only.
     ReceiveHandler receiver_;

@@ -17,6 +17,12 @@ int contextIndex() {
     return index;
 }
 
+// Marks an SSL whose ClientHello came in whole.
+int helloIndex() {
+    static const int index = SSL_get_ex_new_index(0, nullptr, nullptr, nullptr, nullptr);
+    return index;
+}
+
 // Reasons that mean the peer's key or identity did not match ours.
 bool isKeyMismatch(int reason) {
     switch (reason) {
@@ -36,12 +42,11 @@ bool isKeyMismatch(int reason) {
 
 }  // namespace
 
-TLSContext::TLSContext(TLSRole role, Bytes key, std::string identity)
-    : role_(role), key_(std::move(key)), identity_(std::move(identity)) {}
+TLSContext::TLSContext(TLSRole role, ByteView key, std::string identity)
+    : role_(role), key_(key.begin(), key.end()), identity_(std::move(identity)) {}
 
 TLSContext::~TLSContext() {
     SSL_CTX_free(ctx_);
-    OPENSSL_cleanse(key_.data(), key_.size());
 }
 
 std::shared_ptr<TLSContext> TLSContext::make(const TLSOptions& options, TLSRole role) {
@@ -75,6 +80,7 @@ std::shared_ptr<TLSContext> TLSContext::make(const TLSOptions& options, TLSRole 
     SSL_CTX_set_mode(ctx, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
     if (role == TLSRole::server) {
         SSL_CTX_set_psk_server_callback(ctx, &TLSContext::serverKey);
+        SSL_CTX_set_client_hello_cb(ctx, &TLSContext::helloArrived, nullptr);
     } else {
         SSL_CTX_set_psk_client_callback(ctx, &TLSContext::clientKey);
     }
@@ -83,6 +89,16 @@ std::shared_ptr<TLSContext> TLSContext::make(const TLSOptions& options, TLSRole 
 
 ssl_st* TLSContext::newSSL() const {
     return SSL_new(ctx_);
+}
+
+int TLSContext::helloArrived(ssl_st* ssl, int*, void*) {
+    static char marker;
+    SSL_set_ex_data(ssl, helloIndex(), &marker);
+    return SSL_CLIENT_HELLO_SUCCESS;
+}
+
+bool TLSContext::sawClientHello(ssl_st* ssl) {
+    return ssl && SSL_get_ex_data(ssl, helloIndex()) != nullptr;
 }
 
 const TLSContext* TLSContext::of(ssl_st* ssl) {

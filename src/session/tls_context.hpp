@@ -6,6 +6,7 @@
 #include <string>
 
 #include "base/bytes.hpp"
+#include "base/secure_bytes.hpp"
 #include "protocol/transport_parameters.hpp"
 #include "session/network_error.hpp"
 
@@ -27,17 +28,20 @@ class TLSContext {
     TLSRole role() const { return role_; }
     // A new SSL object for one connection (nullptr if OpenSSL fails).
     ssl_st* newSSL() const;
+    // Server side: whether the peer's whole ClientHello has been read and parsed on this SSL.
+    static bool sawClientHello(ssl_st* ssl);
 
   private:
-    TLSContext(TLSRole role, Bytes key, std::string identity);
+    TLSContext(TLSRole role, ByteView key, std::string identity);
     static unsigned int serverKey(ssl_st* ssl, const char* identity, unsigned char* psk,
                                   unsigned int maxLength);
     static unsigned int clientKey(ssl_st* ssl, const char* hint, char* identity, unsigned int maxIdentity,
                                   unsigned char* psk, unsigned int maxLength);
     static const TLSContext* of(ssl_st* ssl);
+    static int helloArrived(ssl_st* ssl, int* alert, void* arg);
 
     TLSRole role_;
-    Bytes key_;
+    SecureBytes key_;
     std::string identity_;
     ssl_ctx_st* ctx_ = nullptr;
 };

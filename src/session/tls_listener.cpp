@@ -13,6 +13,7 @@ namespace kestrune {
 namespace {
 
 // Out of descriptors or memory: the socket stays readable, so accepting at once again would spin.
+constexpr int kAcceptBatch = 16;
 constexpr auto kAcceptPause = std::chrono::milliseconds(100);
 
 bool isTransient(int error) {
@@ -69,7 +70,9 @@ void TLSListener::start() {
 }
 
 void TLSListener::acceptAll() {
-    while (!cancelled_) {
+    // A bounded batch per wake-up: under a connect flood the backlog never runs dry, and the accepted
+    // connections (and everything else on the executor) must get their turn too.
+    for (int accepted = 0; accepted < kAcceptBatch && !cancelled_; ++accepted) {
         sockaddr_storage address{};
         socklen_t length = sizeof address;
         const int fd =

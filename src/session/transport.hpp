@@ -54,6 +54,10 @@ class Connection {
     // Ends the connection at once; the cancelled state follows. A second cancel does nothing.
     virtual void cancel() = 0;
     virtual Endpoint remoteEndpoint() const = 0;
+    // Accepted connections: called once, on the executor, when the peer's whole ClientHello has come
+    // in. Until then the peer has shown nothing but an open socket. Connections that cannot tell
+    // never call it.
+    virtual void setHelloHandler(std::function<void()> handler) { (void)handler; }
 };
 
 enum class ListenerState { setup, ready, failed, cancelled };

@@ -7,9 +7,11 @@
 
 #include "base/base64.hpp"
 #include "support/captured_log.hpp"
+#include "support/wiped_blocks.hpp"
 
 using namespace kestrune;
 using kestrune::testing::CapturedLog;
+using kestrune::testing::WipedBlocks;
 
 namespace {
 
@@ -53,7 +55,7 @@ struct RecordingSleeper {
     }
 };
 
-std::string storedJSON(const std::string& id, const Bytes& secret) {
+std::string storedJSON(const std::string& id, ByteView secret) {
     return R"({"hostID":")" + id + R"(","secret":")" + base64Encode(secret) + R"("})";
 }
 
@@ -116,7 +118,8 @@ TEST(HostIdentity, FoundItemIsReturnedAndLoggedWithoutWriting) {
     const HostIdentity identity = HostIdentity::loadOrCreate(
         store, [](auto) {}, &origin);
     EXPECT_EQ(origin, HostIdentity::Origin::found);
-    EXPECT_EQ(identity, (HostIdentity{"0A1B2C3D-0000-4000-8000-000000000000", secret}));
+    EXPECT_EQ(identity,
+              (HostIdentity{"0A1B2C3D-0000-4000-8000-000000000000", {secret.begin(), secret.end()}}));
     EXPECT_TRUE(store.writes.empty());
     EXPECT_EQ(log.messages(), std::vector<std::string>{"Pairing key 66687aad for 0A1B2C3D"});
 }
@@ -198,10 +201,41 @@ TEST(HostIdentity, SaveThatCannotEncodeTouchesNothing) {
     EXPECT_TRUE(log.messages().empty());
 }
 
+// The secret passes through the stored form's text and tree in the clear: every copy of it, raw or
+// in base64, must be in memory that is wiped when it is freed.
+TEST(HostIdentity, LoadAndSaveKeepTheSecretOnlyInWipedMemory) {
+    Bytes secret(32);
+    for (std::size_t i = 0; i < secret.size(); ++i) secret[i] = static_cast<std::uint8_t>(0x80 + i);
+    const std::string id = "0A1B2C3D-0000-4000-8000-000000000000";
+    const std::string text(textOf(secret));
+    const std::string encoded = base64Encode(secret);
+    {
+        WipedBlocks blocks;
+        ScriptedStore store;
+        store.reads = {data(storedJSON(id, secret))};
+        {
+            auto loaded = HostIdentity::load(store);
+            ASSERT_TRUE(std::holds_alternative<HostIdentity::Found>(loaded));
+        }
+        EXPECT_TRUE(blocks.held(encoded));  // the parsed string
+        EXPECT_TRUE(blocks.held(text));     // the identity's own secret
+        EXPECT_TRUE(blocks.allZeroAfterWipe());
+    }
+    {
+        WipedBlocks blocks;
+        ScriptedStore store;
+        EXPECT_EQ(HostIdentity::save(store, id, secret), kSecretStatusOK);
+        ASSERT_FALSE(store.writes.empty());
+        EXPECT_EQ(store.writes.back().data, storedJSON(id, secret));
+        EXPECT_TRUE(blocks.held(storedJSON(id, secret)));  // the encoded item
+        EXPECT_TRUE(blocks.allZeroAfterWipe());
+    }
+}
+
 TEST(HostIdentity, FingerprintAndSecrets) {
     EXPECT_EQ(HostIdentity::fingerprint(Bytes(32, 0)), "66687aad");
-    const Bytes a = HostIdentity::newSecret();
-    const Bytes b = HostIdentity::newSecret();
+    const auto a = HostIdentity::newSecret();
+    const auto b = HostIdentity::newSecret();
     EXPECT_EQ(a.size(), 32u);
     EXPECT_NE(a, b);
     EXPECT_NE(HostIdentity::newHostID(), HostIdentity::newHostID());

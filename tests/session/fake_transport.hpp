@@ -44,8 +44,16 @@ class FakeConnection final : public Connection, public std::enable_shared_from_t
         }
     }
     Endpoint remoteEndpoint() const override { return remote_; }
+    void setHelloHandler(std::function<void()> handler) override { helloHandler_ = std::move(handler); }
 
     // What the test drives.
+    // The peer's whole ClientHello came in.
+    void sayHello() {
+        if (auto handler = std::move(helloHandler_)) {
+            helloHandler_ = nullptr;
+            handler();
+        }
+    }
     void report(ConnectionState state, OptionalNetworkError error = std::nullopt) {
         if (stateHandler_) {
             auto handler = stateHandler_;
@@ -83,6 +91,7 @@ class FakeConnection final : public Connection, public std::enable_shared_from_t
     Executor* executor_;
     Endpoint remote_;
     StateHandler stateHandler_;
+    std::function<void()> helloHandler_;
     ReceiveHandler receiver_;
     std::mutex mutex_;
     std::vector<Sent> sent_;
@@ -106,8 +115,9 @@ class FakeListener final : public Listener {
         }
     }
     // A phone connects: hands a new fake connection to the listener's owner and returns it.
-    std::shared_ptr<FakeConnection> connect(Executor* executor = nullptr) {
-        auto connection = std::make_shared<FakeConnection>(executor);
+    std::shared_ptr<FakeConnection> connect(Executor* executor = nullptr,
+                                            Endpoint remote = {"192.0.2.7", 50123}) {
+        auto connection = std::make_shared<FakeConnection>(executor, std::move(remote));
         if (connectionHandler_) {
             auto handler = connectionHandler_;
             handler(connection);

@@ -9,10 +9,12 @@
 #include "protocol/transport_parameters.hpp"
 #include "session/fake_transport.hpp"
 #include "support/captured_log.hpp"
+#include "support/wiped_blocks.hpp"
 
 using namespace kestrune;
 using namespace kestrune::testing;
 using namespace std::chrono_literals;
+using kestrune::testing::WipedBlocks;
 
 namespace {
 
@@ -77,6 +79,11 @@ class HostServerTest : public ::testing::Test {
                pairingPortChanges;
     }
 };
+
+// A phone on its own address, so the per-address limit stays out of the way.
+Endpoint phoneAddress(int i) {
+    return {"192.0.2." + std::to_string(10 + i), 50123};
+}
 
 Bytes sessionKey(const Bytes& secret) {
     return makeTLSOptions(secret).preSharedKey;
@@ -161,12 +168,15 @@ TEST_F(HostServerTest, SeventeenthHandshakeIsCancelledUntilOneOfTheSixteenFinish
     auto session = startSession();
     auto pairing = startPairing();
     std::vector<std::shared_ptr<FakeConnection>> connections;
-    // Both listeners share the limit.
-    for (int i = 0; i < 16; ++i) connections.push_back((i % 2 ? pairing : session)->connect(&executor));
+    // Both listeners share the limit. Each has sent its ClientHello, so none can be evicted.
+    for (int i = 0; i < 16; ++i) {
+        connections.push_back((i % 2 ? pairing : session)->connect(&executor, phoneAddress(i)));
+        connections.back()->sayHello();
+    }
     EXPECT_EQ(server->handshakingCount(), 16u);
     for (auto& c : connections) EXPECT_EQ(c->starts, 1);
 
-    auto refused = session->connect(&executor);
+    auto refused = session->connect(&executor, phoneAddress(16));
     EXPECT_EQ(refused->cancels, 1);
     EXPECT_EQ(refused->starts, 0);
     executor.runUntilIdle();
@@ -177,7 +187,7 @@ TEST_F(HostServerTest, SeventeenthHandshakeIsCancelledUntilOneOfTheSixteenFinish
     EXPECT_EQ(&clients[0]->connection(), connections[0].get());
     EXPECT_EQ(server->handshakingCount(), 15u);
 
-    auto accepted = pairing->connect(&executor);
+    auto accepted = pairing->connect(&executor, phoneAddress(17));
     EXPECT_EQ(accepted->starts, 1);
     EXPECT_EQ(accepted->cancels, 0);
     accepted->report(ConnectionState::ready);
@@ -188,6 +198,7 @@ TEST_F(HostServerTest, ConnectionThatNeverFinishesItsHandshakeIsCutOffAfterTenSe
     CapturedLog log;
     auto session = startSession();
     auto silent = session->connect(&executor);
+    silent->sayHello();
     executor.advance(9999ms);
     EXPECT_EQ(silent->cancels, 0);
     executor.advance(1ms);
@@ -300,6 +311,7 @@ TEST_F(HostServerTest, HandshakeFailuresAreReportedOnlyWhenTheKeyWasWrong) {
         {"pairing, wrong code", true, wrongKey, 1, 0},
         {"session, wrong secret", false, wrongKey, 0, 1},
         {"pairing, unknown identity", true, unknownIdentity, 0, 0},
+        {"session, unknown identity", false, unknownIdentity, 0, 1},
         {"pairing, reset", true, NetworkError::posix(ECONNRESET), 0, 0},
         {"pairing, HTTP", true, notTLS, 0, 0},
         {"session, FIN during handshake", false, std::nullopt, 0, 0},
@@ -308,6 +320,9 @@ TEST_F(HostServerTest, HandshakeFailuresAreReportedOnlyWhenTheKeyWasWrong) {
         SCOPED_TRACE(c.name);
         CapturedLog log;
         failedAttempts = 0;
+        // A fresh server each time: the log line is limited per address.
+        server = std::make_shared<HostServer>(executor, transport, &advertiser);
+        SetUp();
         auto listener = c.pairing ? startPairing() : startSession();
         auto connection = listener->connect(&executor);
         connection->report(ConnectionState::failed, c.error);
@@ -356,4 +371,122 @@ TEST_F(HostServerTest, ServerGoneBeforeItsTasksRunMakesThemDoNothing) {
     EXPECT_EQ(transport.requests.size(), 1u);
     auto late = listener->connect(&executor);
     EXPECT_EQ(late->cancels, 1);
+}
+
+TEST_F(HostServerTest, ConnectionWithoutAClientHelloIsCutAfterTwoSeconds) {
+    auto session = startSession();
+    auto silent = session->connect(&executor, phoneAddress(0));
+    auto talking = session->connect(&executor, phoneAddress(1));
+    executor.advance(1s);
+    talking->sayHello();
+    executor.advance(999ms);
+    EXPECT_EQ(silent->cancels, 0);
+    executor.advance(1ms);
+    EXPECT_GE(silent->cancels, 1);
+    EXPECT_EQ(talking->cancels, 0);
+    EXPECT_EQ(server->handshakingCount(), 1u);
+    // Having said hello, it keeps the whole handshake time.
+    executor.advance(7999ms);
+    EXPECT_EQ(talking->cancels, 0);
+    executor.advance(1ms);
+    EXPECT_GE(talking->cancels, 1);
+    EXPECT_EQ(callbacks(), 0);
+}
+
+TEST_F(HostServerTest, FullPoolEvictsTheOldestConnectionThatHasNotSaidHello) {
+    struct Case {
+        const char* name;
+        std::vector<int> hello;  // which of the 16 have sent their ClientHello
+        int evicted;             // which one the 17th pushes out; -1: the 17th is refused
+    };
+    const Case cases[] = {
+        {"all silent: the first goes", {}, 0},
+        {"the oldest talked: the oldest silent goes", {0, 1, 2}, 3},
+        {"only the newest is silent", {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14}, 15},
+        {"all talked: the newcomer is refused", {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15}, -1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        clients.clear();
+        auto session = startSession();
+        std::vector<std::shared_ptr<FakeConnection>> held;
+        for (int i = 0; i < 16; ++i) held.push_back(session->connect(&executor, phoneAddress(i)));
+        for (int i : c.hello) held[i]->sayHello();
+        auto newcomer = session->connect(&executor, phoneAddress(16));
+        executor.runUntilIdle();
+        for (int i = 0; i < 16; ++i) EXPECT_EQ(held[i]->cancels, i == c.evicted ? 1 : 0) << i;
+        EXPECT_EQ(newcomer->cancels, c.evicted < 0 ? 1 : 0);
+        EXPECT_EQ(newcomer->starts, c.evicted < 0 ? 0 : 1);
+        EXPECT_EQ(server->handshakingCount(), 16u);
+        EXPECT_EQ(callbacks(), 0);
+        if (c.evicted >= 0) {
+            // The newcomer is a full member: it finishes and is handed over.
+            newcomer->report(ConnectionState::ready);
+            EXPECT_EQ(clients.size(), 1u);
+        }
+        startSession();  // drops what is left
+        executor.runUntilIdle();
+        ASSERT_EQ(server->handshakingCount(), 0u);
+    }
+}
+
+TEST_F(HostServerTest, OneAddressHoldsAtMostFourHandshakes) {
+    auto session = startSession();
+    auto pairing = startPairing();
+    std::vector<std::shared_ptr<FakeConnection>> held;
+    // Both listeners count.
+    for (int i = 0; i < 4; ++i) held.push_back((i % 2 ? pairing : session)->connect(&executor));
+    auto fifth = session->connect(&executor);
+    EXPECT_EQ(fifth->cancels, 1);
+    EXPECT_EQ(fifth->starts, 0);
+    auto elsewhere = session->connect(&executor, phoneAddress(0));
+    EXPECT_EQ(elsewhere->starts, 1);
+    EXPECT_EQ(server->handshakingCount(), 5u);
+    // A slot given back is free again for that address.
+    held[0]->report(ConnectionState::ready);
+    auto again = session->connect(&executor);
+    EXPECT_EQ(again->starts, 1);
+}
+
+TEST_F(HostServerTest, WrongKeyLineIsLimitedPerAddressAndCountsTheRest) {
+    CapturedLog log;
+    auto session = startSession();
+    const NetworkError wrongKey = NetworkError::tls(SSL_R_DECRYPTION_FAILED_OR_BAD_RECORD_MAC, "bad mac");
+    auto fail = [&](Endpoint remote) {
+        auto connection = session->connect(&executor, std::move(remote));
+        connection->report(ConnectionState::failed, wrongKey);
+        executor.runUntilIdle();
+    };
+    for (int i = 0; i < 50; ++i) fail({"192.0.2.7", static_cast<std::uint16_t>(40000 + i)});
+    fail({"192.0.2.8", 41000});
+    const std::string line = "A device tried to connect with a key this Mac doesn't accept (";
+    EXPECT_EQ(log.messages(),
+              (std::vector<std::string>{line + "192.0.2.7:40000)", line + "192.0.2.8:41000)"}));
+
+    executor.advance(9999ms);
+    EXPECT_EQ(log.messages().size(), 2u);
+    executor.advance(1ms);
+    ASSERT_EQ(log.messages().size(), 3u);
+    EXPECT_EQ(log.messages()[2], line + "192.0.2.7:40049), 49 more attempts since the last report");
+    // Quiet for a whole interval: the next failure is logged at once again.
+    executor.advance(10s);
+    EXPECT_EQ(log.messages().size(), 3u);
+    fail({"192.0.2.7", 42000});
+    ASSERT_EQ(log.messages().size(), 4u);
+    EXPECT_EQ(log.messages()[3], line + "192.0.2.7:42000)");
+}
+
+// The secret the listener handlers and the restart task keep lives in wiped memory.
+TEST_F(HostServerTest, SecretKeptForRestartsIsWipedWhenReplaced) {
+    Bytes secret(32);
+    for (std::size_t i = 0; i < secret.size(); ++i) secret[i] = static_cast<std::uint8_t>(0x40 + i);
+    WipedBlocks blocks;
+    auto old = startSession(secret);
+    old->report(ListenerState::failed);  // a restart with this secret is pending
+    startSession(kNewSecret);
+    old.reset();
+    transport.requests.clear();  // the listener kept the secret in its handlers
+    executor.advance(10s);
+    EXPECT_TRUE(blocks.held(textOf(secret)));
+    EXPECT_TRUE(blocks.allZeroAfterWipe());
 }

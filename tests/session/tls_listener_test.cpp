@@ -14,6 +14,7 @@
 #include "session/raw_tls_peer.hpp"
 #include "session/tls_transport_fixture.hpp"
 #include "support/child_process.hpp"
+#include "support/key_file.hpp"
 
 namespace kestrune::testing {
 namespace {
@@ -39,6 +40,10 @@ class TLSListenerInterop : public TLSTransportFixture {
                                          "quorvale"};
         argv.insert(argv.end(), extra.begin(), extra.end());
         return ChildProcess(argv, into(name));
+    }
+    // The key in a private file, as the tools take it.
+    std::string keyFile(const Bytes& key) {
+        return writeKeyFile(dir.file("key-" + toHex(key).substr(0, 8)), toHex(key));
     }
     SpawnOptions into(const std::string& name) {
         SpawnOptions options;
@@ -159,7 +164,7 @@ using TestPhoneConnect = TLSListenerInterop;
 TEST_F(TestPhoneConnect, SendsItsMessagesAndPrintsTheHostsReplies) {
     auto listener = listen(sessionKey);
     ChildProcess phone({KESTRUNE_TESTPHONE, "connect", "--host", "127.0.0.1", "--port",
-                        std::to_string(*listener->port()), "--key", toHex(sessionKey), "--send",
+                        std::to_string(*listener->port()), "--key-file", keyFile(sessionKey), "--send",
                         "{\"requestStatus\":{}}", "--send", "{\"requestKeyframe\":{}}", "--wait", "10"},
                        into("phone"));
     ASSERT_TRUE(runUntil([&] { return !accepted.empty() && accepted[0]->messages.size() == 2; }))
@@ -195,9 +200,10 @@ TEST_F(TestPhoneConnect, PrintsTheFramesAheadOfAnOversizeHeaderAndFails) {
         while (!done) std::this_thread::sleep_for(std::chrono::milliseconds(5));  // keeps the link open
         return written;
     });
-    ChildProcess phone({KESTRUNE_TESTPHONE, "connect", "--host", "127.0.0.1", "--port",
-                        std::to_string(*localPort(listenFd)), "--key", toHex(sessionKey), "--wait", "10"},
-                       into("phone"));
+    ChildProcess phone(
+        {KESTRUNE_TESTPHONE, "connect", "--host", "127.0.0.1", "--port", std::to_string(*localPort(listenFd)),
+         "--key-file", keyFile(sessionKey), "--wait", "10"},
+        into("phone"));
     const auto status = waitForExit(phone);
     done = true;
     EXPECT_TRUE(host.get());
@@ -210,12 +216,37 @@ TEST_F(TestPhoneConnect, PrintsTheFramesAheadOfAnOversizeHeaderAndFails) {
 TEST_F(TestPhoneConnect, AWrongKeyFailsTheHandshake) {
     auto listener = listen(sessionKey);
     ChildProcess phone({KESTRUNE_TESTPHONE, "connect", "--host", "127.0.0.1", "--port",
-                        std::to_string(*listener->port()), "--key", toHex(otherKey)},
+                        std::to_string(*listener->port()), "--key-file", keyFile(otherKey)},
                        into("phone"));
     EXPECT_EQ(waitForExit(phone), 1);
     EXPECT_NE(read("phone.err").find("handshake failed"), std::string::npos) << read("phone.err");
     ASSERT_TRUE(runUntil([&] { return !accepted.empty() && accepted[0]->closed(); }));
     EXPECT_TRUE(accepted[0]->error && accepted[0]->error->isTLS()) << describe(accepted[0]->error);
+}
+
+// Other local users read argv in /proc: the key comes only from a private file or a descriptor.
+TEST_F(TestPhoneConnect, KeyOnTheCommandLineOrInAFileOthersCanReadIsRefused) {
+    auto listener = listen(sessionKey);
+    const std::string port = std::to_string(*listener->port());
+    const std::string readable = keyFile(sessionKey);
+    ASSERT_EQ(::chmod(readable.c_str(), 0644), 0);
+    struct Case {
+        const char* name;
+        std::vector<std::string> key;
+        const char* says;
+    };
+    const Case cases[] = {
+        {"hex in argv", {"--key", toHex(sessionKey)}, "usage:"},
+        {"file others can read", {"--key-file", readable}, "chmod 600"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> argv{KESTRUNE_TESTPHONE, "connect", "--host", "127.0.0.1", "--port", port};
+        argv.insert(argv.end(), c.key.begin(), c.key.end());
+        ChildProcess phone(argv, into("phone"));
+        EXPECT_EQ(waitForExit(phone), 2);
+        EXPECT_NE(read("phone.err").find(c.says), std::string::npos) << read("phone.err");
+    }
 }
 
 }  // namespace

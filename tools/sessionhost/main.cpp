@@ -12,9 +12,9 @@
 #include <cstdlib>
 #include <string>
 
+#include "base/key_file.hpp"
 #include "base/logger.hpp"
 #include "base/poll_executor.hpp"
-#include "key_file.hpp"
 #include "platform/linux/ewmh_apps/ewmh_workspace.hpp"
 #include "platform/linux/ffmpeg/aac_converter.hpp"
 #include "platform/linux/pulse_volume/pulse_audio_output.hpp"
@@ -99,7 +99,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: kestrune-sessionhost --secret-file PATH [--port N] [--display :N]\n");
         return 2;
     }
-    auto secret = tools::readKeyFile(options->secretFile);
+    auto secret = readKeyFile(options->secretFile);
     if (!secret) {
         std::fprintf(stderr, "sessionhost: %s\n", secret.error().c_str());
         return 2;

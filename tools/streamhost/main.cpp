@@ -1,4 +1,5 @@
-// kestrune-streamhost --key HEX [--port N] [--display :N] [--preset P] [--trace FILE] [--summary FILE]
+// kestrune-streamhost (--key-file PATH | --key-fd N) [--port N] [--display :N] [--preset P] [--trace FILE]
+// [--summary FILE]
 //                     [--low-water BYTES]
 // Streams this X display (and the default PulseAudio sink's monitor) to the phone that connects with
 // the key: prints "listening PORT" once ready, runs until SIGINT or SIGTERM, then writes a summary of
@@ -15,6 +16,7 @@
 #include <fstream>
 #include <string>
 
+#include "base/key_file.hpp"
 #include "base/logger.hpp"
 #include "base/poll_executor.hpp"
 #include "platform/linux/ffmpeg/aac_converter.hpp"
@@ -43,8 +45,12 @@ std::optional<Options> parse(int argc, char** argv) {
         const std::string a = argv[i];
         if (i + 1 >= argc) return std::nullopt;
         const std::string v = argv[++i];
-        if (a == "--key") {
-            if (!fromHex(v, o.key) || o.key.empty()) return std::nullopt;
+        std::string keyError;
+        if (takeKeyOption(a, v, o.key, keyError)) {
+            if (!keyError.empty()) {
+                std::fprintf(stderr, "streamhost: %s\n", keyError.c_str());
+                return std::nullopt;
+            }
         } else if (a == "--port") {
             const long p = std::strtol(v.c_str(), nullptr, 10);
             if (p < 0 || p > 65535) return std::nullopt;
@@ -96,7 +102,8 @@ int main(int argc, char** argv) {
     const auto options = parse(argc, argv);
     if (!options) {
         std::fprintf(stderr,
-                     "usage: kestrune-streamhost --key HEX [--port N] [--display :N] [--preset P] "
+                     "usage: kestrune-streamhost (--key-file PATH | --key-fd N) [--port N] [--display :N] "
+                     "[--preset P] "
                      "[--trace FILE] [--summary FILE] [--low-water BYTES]\n");
         return 2;
     }

@@ -17,33 +17,29 @@ StreamHost::StreamHost(Services services, Settings settings)
     : services_(std::move(services)), settings_(std::move(settings)) {}
 
 bool StreamHost::start(std::optional<std::uint16_t> port) {
-    TransportParameters parameters = makeParameters(settings_.connectionKey);
-    parameters.allowLocalEndpointReuse = true;
-    if (settings_.notSentLowWater) parameters.tcp.notSentLowWater = *settings_.notSentLowWater;
-    listener_ = services_.transport.makeListener(parameters, port);
-    if (!listener_) return false;
+    HostServer::Config config;
+    config.sessionPort = port.value_or(0);
+    config.notSentLowWater = settings_.notSentLowWater;
+    server_ = std::make_shared<HostServer>(services_.main, services_.transport, nullptr, config);
     std::weak_ptr<StreamHost> weak = weak_from_this();
-    listener_->setStateHandler([weak](ListenerState state, OptionalNetworkError) {
+    server_->onPortChange = [weak](std::uint16_t bound) {
         auto self = weak.lock();
-        if (!self) return;
-        if (state == ListenerState::ready && self->onListening)
-            self->onListening(self->listener_->port().value_or(0));
-        if (state == ListenerState::failed) hostLog().error("The stream host's listener failed");
-    });
-    listener_->setNewConnectionHandler([weak](std::shared_ptr<Connection> c) {
-        if (auto self = weak.lock()) self->accept(std::move(c));
-    });
-    listener_->start();
-    return true;
+        if (self && self->onListening) self->onListening(bound);
+    };
+    server_->onClient = [weak](std::shared_ptr<PeerConnection> peer) {
+        if (auto self = weak.lock()) self->adopt(std::move(peer));
+    };
+    server_->start("streamhost", settings_.connectionKey, "Stream host");
+    return server_->listening();
 }
 
-void StreamHost::accept(std::shared_ptr<Connection> connection) {
-    // The newest phone wins, as the newest primary session does.
+void StreamHost::adopt(std::shared_ptr<PeerConnection> peer) {
+    // The newest phone wins, as the newest primary session does, but only once it has proved the
+    // key: a bare connect must not end the stream.
     if (peer_) {
         peer_->onEvent = nullptr;
         peer_->cancel();
     }
-    auto peer = PeerConnection::make(std::move(connection));
     peer_ = peer;
     std::weak_ptr<StreamHost> weak = weak_from_this();
     std::weak_ptr<PeerConnection> weakPeer = peer;
@@ -52,7 +48,6 @@ void StreamHost::accept(std::shared_ptr<Connection> connection) {
         auto p = weakPeer.lock();
         if (self && p) self->handle(p, event);
     };
-    peer->start();
 }
 
 void StreamHost::handle(const std::shared_ptr<PeerConnection>& peer, const PeerConnection::Event& event) {
@@ -121,7 +116,7 @@ StreamHost::Measures StreamHost::measures() const {
 }
 
 void StreamHost::stop(std::function<void()> done) {
-    if (listener_) listener_->cancel();
+    if (server_) server_->stop();
     if (peer_) {
         peer_->onEvent = nullptr;
         peer_->cancel();

@@ -1,6 +1,7 @@
 #pragma once
 // A stand-in for the host's session while only streaming exists: it listens with one connection
-// key, takes the newest phone that connects, and wires the one ScreenStreamer to it. The phone's
+// key through a HostServer (so handshakes are limited and timed out as the host's are), takes the
+// newest phone that completes its handshake, and wires the one ScreenStreamer to it. The phone's
 // `stream` starts or stops the capture, `requestKeyframe` asks for a keyframe; other messages are
 // dropped. It measures what the benchmarks need: grab-to-socket latency of every video frame and
 // the video sends outstanding at once.
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "base/executor.hpp"
+#include "session/host_server.hpp"
 #include "session/peer_connection.hpp"
 #include "session/transport.hpp"
 #include "streaming/streamer/screen_streamer.hpp"
@@ -48,14 +50,14 @@ class StreamHost final : public std::enable_shared_from_this<StreamHost> {
 
   private:
     StreamHost(Services services, Settings settings);
-    void accept(std::shared_ptr<Connection> connection);
+    void adopt(std::shared_ptr<PeerConnection> peer);
     void handle(const std::shared_ptr<PeerConnection>& peer, const PeerConnection::Event& event);
     TimedMediaSink sinkFor(std::weak_ptr<PeerConnection> peer);
     void sent(std::int64_t grabTimeUs, bool ok);
 
     Services services_;
     Settings settings_;
-    std::shared_ptr<Listener> listener_;
+    std::shared_ptr<HostServer> server_;
     std::shared_ptr<PeerConnection> peer_;
     std::atomic<std::int64_t> sendsInFlight_{0};
     mutable std::mutex mutex_;

@@ -1,10 +1,11 @@
-// connect --host ADDR --port N --key HEX [--send JSON]... [--wait SECONDS] [--reveal]: a TLS-PSK
-// session as the phone makes it (OpenSSL client, blocking socket, the phone's own frame code): sends
+// connect --host ADDR --port N (--key-file PATH | --key-fd N) [--send JSON]... [--wait SECONDS] [--reveal]: a
+// TLS-PSK session as the phone makes it (OpenSSL client, blocking socket, the phone's own frame code): sends
 // each JSON control message, then prints every frame the host sends until it closes or the wait ends.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 
+#include "base/key_file.hpp"
 #include "command.hpp"
 #include "command_io.hpp"
 #include "phone_frames.hpp"
@@ -40,8 +41,13 @@ std::optional<Options> parse(const std::vector<std::string>& args) {
             const long port = std::strtol(args[++i].c_str(), &end, 10);
             if (*end || port < 1 || port > 65535) return std::nullopt;
             o.port = static_cast<int>(port);
-        } else if (a == "--key" && hasValue) {
-            if (!fromHex(args[++i], o.connectionKey) || o.connectionKey.empty()) return std::nullopt;
+        } else if ((a == "--key-file" || a == "--key-fd") && hasValue) {
+            std::string error;
+            takeKeyOption(a, args[++i], o.connectionKey, error);
+            if (!error.empty()) {
+                std::fprintf(stderr, "connect: %s\n", error.c_str());
+                return std::nullopt;
+            }
         } else if (a == "--send" && hasValue) {
             o.sends.push_back(args[++i]);
         } else if (a == "--wait" && hasValue) {
@@ -113,7 +119,8 @@ int run(std::vector<std::string> args) {
     const auto options = parse(args);
     if (!options) {
         std::fprintf(stderr,
-                     "usage: kestrune-testphone connect --host ADDR --port N --key HEX [--send JSON]... "
+                     "usage: kestrune-testphone connect --host ADDR --port N (--key-file PATH | --key-fd N) "
+                     "[--send JSON]... "
                      "[--wait SECONDS] [--reveal]\n");
         return 2;
     }
@@ -128,9 +135,10 @@ int run(std::vector<std::string> args) {
     return session(*link, *options);
 }
 
-const CommandRegistrar registrar{
-    {"connect",
-     "--host ADDR --port N --key HEX [--send JSON]... [--wait S]  TLS session: send, print replies", run}};
+const CommandRegistrar registrar{{"connect",
+                                  "--host ADDR --port N (--key-file PATH | --key-fd N) [--send JSON]... "
+                                  "[--wait S]  TLS session: send, print replies",
+                                  run}};
 
 }  // namespace
 }  // namespace kestrune::testphone

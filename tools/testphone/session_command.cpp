@@ -11,8 +11,8 @@
 #include <set>
 
 #include "base/base64.hpp"
+#include "base/key_file.hpp"
 #include "command.hpp"
-#include "key_file.hpp"
 #include "phone_frames.hpp"
 #include "stream_link.hpp"
 
@@ -64,7 +64,7 @@ std::optional<Options> parse(const std::vector<std::string>& args) {
         }
     }
     if (o.link.host.empty() || o.link.port <= 0 || keyFile.empty()) return std::nullopt;
-    auto key = tools::readKeyFile(keyFile);
+    auto key = readKeyFile(keyFile);
     if (!key) {
         std::fprintf(stderr, "session: %s\n", key.error().c_str());
         return std::nullopt;

@@ -1,4 +1,5 @@
-// stream --host ADDR --port N --key HEX [--width W] [--height H] [--fps F] [--remote] [--audio]
+// stream --host ADDR --port N (--key-file PATH | --key-fd N) [--width W] [--height H] [--fps F] [--remote]
+// [--audio]
 //        [--window-mode] [--seconds S] [--keyframe-at S] [--read-rate BITS] [--save-frames DIR]
 //        [--save-every N] [--read-stamps]
 // Asks the host for a stream as the phone does and plays it: H.264 through libavcodec configured
@@ -14,6 +15,7 @@
 #include <cstdlib>
 #include <ctime>
 
+#include "base/key_file.hpp"
 #include "command.hpp"
 #include "phone_expectations.hpp"
 #include "phone_frames.hpp"
@@ -70,9 +72,13 @@ std::optional<Options> parse(const std::vector<std::string>& args) {
             o.link.host = args[++i];
         } else if (a == "--port" && number(args[++i], 1, 65535, v)) {
             o.link.port = static_cast<int>(v);
-        } else if (a == "--key") {
-            if (!fromHex(args[++i], o.link.connectionKey) || o.link.connectionKey.empty())
+        } else if (a == "--key-file" || a == "--key-fd") {
+            std::string error;
+            takeKeyOption(a, args[++i], o.link.connectionKey, error);
+            if (!error.empty()) {
+                std::fprintf(stderr, "stream: %s\n", error.c_str());
                 return std::nullopt;
+            }
         } else if (a == "--width" && number(args[++i], 1, 100000, v)) {
             o.request.maxPixelWidth = static_cast<std::int64_t>(v);
         } else if (a == "--height" && number(args[++i], 1, 100000, v)) {
@@ -246,11 +252,11 @@ void printReport(const Report& r, const AudioDecoder& audio, double seconds) {
 int run(std::vector<std::string> args) {
     const auto options = parse(args);
     if (!options) {
-        std::fprintf(
-            stderr,
-            "usage: kestrune-testphone stream --host ADDR --port N --key HEX [--width W] [--height H] "
-            "[--fps F] [--remote] [--audio] [--window-mode] [--seconds S] [--keyframe-at S] "
-            "[--read-rate BITS] [--save-frames DIR] [--save-every N] [--read-stamps]\n");
+        std::fprintf(stderr,
+                     "usage: kestrune-testphone stream --host ADDR --port N (--key-file PATH | --key-fd N) "
+                     "[--width W] [--height H] "
+                     "[--fps F] [--remote] [--audio] [--window-mode] [--seconds S] [--keyframe-at S] "
+                     "[--read-rate BITS] [--save-frames DIR] [--save-every N] [--read-stamps]\n");
         return 2;
     }
     if (!options->saveDir.empty()) ::mkdir(options->saveDir.c_str(), 0755);
@@ -297,8 +303,10 @@ int run(std::vector<std::string> args) {
     return status;
 }
 
-const CommandRegistrar registrar{
-    {"stream", "--host ADDR --port N --key HEX [--seconds S] ...  ask for a stream, decode it, report", run}};
+const CommandRegistrar registrar{{"stream",
+                                  "--host ADDR --port N (--key-file PATH | --key-fd N) [--seconds S] ...  "
+                                  "ask for a stream, decode it, report",
+                                  run}};
 
 }  // namespace
 }  // namespace kestrune::testphone

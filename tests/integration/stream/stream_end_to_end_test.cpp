@@ -1,8 +1,14 @@
 // The stream from X display to test phone over the real TLS connection: a private Xvfb with painter
 // windows, a private PulseAudio playing a tone, the stream host, and the phone decoding everything
 // with libavcodec.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <png.h>
+#include <future>
 
 #include "integration/capture/capture_fixtures.hpp"
 #include "stream_processes.hpp"
@@ -125,6 +131,53 @@ TEST(StreamEndToEnd, ThePhoneDecodesEveryFramePictureAndTone) {
     EXPECT_GE(summary["frames"], report["frames"]) << summary;  // the phone stops reading first
     EXPECT_LE(summary["maxSendsInFlight"], 2) << summary;
     EXPECT_EQ(summary["failedSends"], 0) << summary;
+}
+
+// A bare TCP connect to the host, without a TLS byte.
+int connectPlain(int port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(static_cast<std::uint16_t>(port));
+    if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) return fd;
+    if (fd >= 0) ::close(fd);
+    return -1;
+}
+
+// Only a phone that proved the key takes over the stream; a port scan or a silent socket does not.
+TEST(StreamEndToEnd, BareConnectionsDoNotEndARunningStream) {
+    XvfbDisplay x({640, 480, false});
+    KESTRUNE_REQUIRE_DISPLAY(x);
+    Painter red(x, 100, 100, 200, 200, "ff0000", 30);
+    ASSERT_NE(red.window(), 0u);
+    StreamHostProcess host(hostEnvironment(x, nullptr));
+    ASSERT_GT(host.port(), 0) << host.log();
+
+    constexpr double kSeconds = 4;
+    const auto begin = std::chrono::steady_clock::now();
+    auto phone = std::async(std::launch::async, [&] { return runPhone(host.port(), {}, kSeconds); });
+    // Once frames are being captured for the phone, connect without a handshake and stay.
+    const auto deadline = begin + 30s;
+    bool streaming = false;
+    while (!streaming && std::chrono::steady_clock::now() < deadline &&
+           phone.wait_for(20ms) == std::future_status::timeout) {
+        for (const auto& line : host.trace()) streaming = streaming || line.value("captured", 0) > 0;
+    }
+    ASSERT_TRUE(streaming) << host.log();
+    std::vector<int> bare;
+    for (int i = 0; i < 3; ++i) bare.push_back(connectPlain(host.port()));
+    const auto report = phone.get();
+    const double ran = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+    for (int fd : bare) {
+        EXPECT_GE(fd, 0);
+        if (fd >= 0) ::close(fd);
+    }
+    ASSERT_FALSE(report.is_discarded()) << host.log();
+    // The phone read for its whole time: its link was not cut when the others connected.
+    EXPECT_GE(ran, kSeconds) << report;
+    EXPECT_GE(report["frames"], 1) << report;
+    EXPECT_EQ(report["protocolErrors"], 0) << report;
 }
 
 }  // namespace

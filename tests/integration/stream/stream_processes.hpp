@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "support/child_process.hpp"
+#include "support/key_file.hpp"
 
 namespace kestrune::testing {
 
@@ -21,9 +22,10 @@ class StreamHostProcess {
     explicit StreamHostProcess(SpawnOptions options, const std::string& preset = "superfast") {
         options.stdoutPath = dir_.file("out");
         options.stderrPath = dir_.file("err");
-        process_ = ChildProcess({KESTRUNE_STREAMHOST, "--key", kStreamKey, "--preset", preset, "--summary",
-                                 dir_.file("summary"), "--trace", dir_.file("trace")},
-                                options);
+        process_ = ChildProcess(
+            {KESTRUNE_STREAMHOST, "--key-file", writeKeyFile(dir_.file("key"), kStreamKey), "--preset",
+             preset, "--summary", dir_.file("summary"), "--trace", dir_.file("trace")},
+            options);
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
         while (port_ == 0 && std::chrono::steady_clock::now() < deadline) {
             std::ifstream in(dir_.file("out"));
@@ -65,9 +67,12 @@ class StreamHostProcess {
 
 // Runs the test phone's stream command; its report, or a discarded value when it printed none.
 inline nlohmann::json runPhone(int port, std::vector<std::string> extra, double seconds) {
-    std::vector<std::string> argv{
-        KESTRUNE_TESTPHONE,   "stream", "--host",   "127.0.0.1", "--port",
-        std::to_string(port), "--key",  kStreamKey, "--seconds", std::to_string(seconds)};
+    TempDir keyDir;
+    std::vector<std::string> argv{KESTRUNE_TESTPHONE, "stream",
+                                  "--host",           "127.0.0.1",
+                                  "--port",           std::to_string(port),
+                                  "--key-file",       writeKeyFile(keyDir.file("key"), kStreamKey),
+                                  "--seconds",        std::to_string(seconds)};
     argv.insert(argv.end(), extra.begin(), extra.end());
     SpawnOptions o;
     o.stderrPath = "/dev/stderr";

@@ -199,10 +199,77 @@ TEST(HostIdentityKeyring, LockedKeyringIsAFailedReadNotAMissingItem) {
         EXPECT_EQ(run.log[5],
                   "error|Running with a temporary pairing key; the stored one was left untouched");
         EXPECT_NE(run.hostID, first.hostID);
+        // The keyring was asked to unlock, once: with no prompter on this private bus, its prompt
+        // cannot be shown, and the read fails as locked without waiting on it.
+        std::ifstream in(home.path() + "/keyring.log");
+        const std::string daemonLog(std::istreambuf_iterator<char>(in), {});
+        const std::string prompt = "couldn't create system prompt";
+        const auto at = daemonLog.find(prompt);
+        ASSERT_NE(at, std::string::npos) << daemonLog;
+        EXPECT_EQ(daemonLog.find(prompt, at + 1), std::string::npos) << daemonLog;
     }
     KeyringSession unlocked(home.path(), "right-password");
     REQUIRE_KEYRING(unlocked);
     expectFound(unlocked.start(), first);
+}
+
+// The same HOME with no Secret Service on the bus.
+SpawnOptions withoutSecretService(const std::string& home) {
+    SpawnOptions o;
+    o.env["DBUS_SESSION_BUS_ADDRESS"] = "unix:path=" + home + "/no-bus";
+    o.env["HOME"] = home;
+    o.env["XDG_DATA_HOME"] = home + "/.local/share";
+    o.unsetEnv = {"DISPLAY", "WAYLAND_DISPLAY"};
+    return o;
+}
+
+std::vector<std::string> failedReadLog(int status) {
+    std::vector<std::string> expected;
+    for (int attempt = 1; attempt <= 5; ++attempt)
+        expected.push_back("error|Could not read the pairing key from the Keychain (OSStatus " +
+                           std::to_string(status) + "), try " + std::to_string(attempt));
+    expected.push_back("error|Running with a temporary pairing key; the stored one was left untouched");
+    return expected;
+}
+
+// Once the identity is in the keyring, a launch where the keyring does not answer fails to read it
+// rather than starting a new identity in the file store.
+TEST(HostIdentityKeyring, KeyringThatDoesNotAnswerOnceIsAFailureNotAMissingItem) {
+    TempDir home;
+    Start first;
+    {
+        KeyringSession session(home.path(), "test-password");
+        REQUIRE_KEYRING(session);
+        first = session.start();
+        expectCreated(first);
+    }
+    const Start absent =
+        parseStart(runCommand({KESTRUNE_IDENTITY_TOOL}, withoutSecretService(home.path())).output);
+    EXPECT_EQ(absent.log, failedReadLog(-25291));
+    EXPECT_NE(absent.hostID, first.hostID);
+    EXPECT_FALSE(std::filesystem::exists(home.path() + "/.local/share/" + kService + "/" + kAccount));
+
+    KeyringSession back(home.path(), "test-password");
+    REQUIRE_KEYRING(back);
+    expectFound(back.start(), first);
+}
+
+// And the other way: an identity kept in the file stays there when a keyring turns up later.
+TEST(HostIdentityKeyring, IdentityInTheFileStoreIsStillFoundWhenAKeyringAppears) {
+    TempDir home;
+    const Start first =
+        parseStart(runCommand({KESTRUNE_IDENTITY_TOOL}, withoutSecretService(home.path())).output);
+    expectCreated(first);
+    const std::string marker = home.path() + "/.local/share/" + kService + "/" + kAccount + ".store";
+    struct stat st {};
+    ASSERT_EQ(::stat(marker.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+    KeyringSession session(home.path(), "test-password");
+    REQUIRE_KEYRING(session);
+    const Start second = session.start();
+    expectFound(second, first);
+    EXPECT_EQ(session.lookup().output, "");
 }
 
 TEST(HostIdentityFileStore, WithoutASecretServiceTheIdentityLivesInAPrivateFile) {

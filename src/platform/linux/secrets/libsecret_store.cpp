@@ -4,6 +4,11 @@
 
 #include <openssl/crypto.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
 namespace kestrune {
 namespace {
 
@@ -59,8 +64,47 @@ bool defaultCollectionLocked(SecretService* service) {
     return locked;
 }
 
-// Finds the item, locked ones included.
-SecretStatus find(SecretService* service, const SecretItemKey& key, bool loadSecret, ItemList& out) {
+SecretCollection* defaultCollection(SecretService* service) {
+    GError* error = nullptr;
+    SecretCollection* collection = secret_collection_for_alias_sync(service, SECRET_COLLECTION_DEFAULT,
+                                                                    SECRET_COLLECTION_NONE, nullptr, &error);
+    if (error) g_error_free(error);
+    return collection;
+}
+
+// Asks the Secret Service to unlock object, which may show the user a password prompt. The user gets
+// time to answer, but a prompt that nobody can see or answer must not hold the caller for good.
+constexpr auto kUnlockLimit = std::chrono::seconds(20);
+
+bool unlock(SecretService* service, gpointer object) {
+    GCancellable* cancellable = g_cancellable_new();
+    std::mutex mutex;
+    std::condition_variable finished;
+    bool done = false;
+    std::thread limit([&] {
+        std::unique_lock lock(mutex);
+        if (!finished.wait_for(lock, kUnlockLimit, [&] { return done; })) g_cancellable_cancel(cancellable);
+    });
+    GList objects{object, nullptr, nullptr};
+    GList* unlocked = nullptr;
+    GError* error = nullptr;
+    const gint count = secret_service_unlock_sync(service, &objects, cancellable, &unlocked, &error);
+    {
+        std::lock_guard lock(mutex);
+        done = true;
+    }
+    finished.notify_one();
+    limit.join();
+    g_list_free_full(unlocked, g_object_unref);
+    g_object_unref(cancellable);
+    if (error) {
+        g_error_free(error);
+        return false;
+    }
+    return count > 0;
+}
+
+SecretStatus search(SecretService* service, const SecretItemKey& key, bool loadSecret, ItemList& out) {
     Attributes attributes(key);
     GError* error = nullptr;
     int flags = SECRET_SEARCH_ALL;
@@ -72,6 +116,26 @@ SecretStatus find(SecretService* service, const SecretItemKey& key, bool loadSec
         return defaultCollectionLocked(service) ? kSecretStatusLocked : kSecretStatusItemNotFound;
     if (secret_item_get_locked(out.first())) return kSecretStatusLocked;
     return kSecretStatusOK;
+}
+
+// Finds the item, locked ones included. A locked item (or a locked default collection, which hides
+// its items) is offered for unlock once per store before it counts as unreadable.
+SecretStatus find(SecretService* service, const SecretItemKey& key, bool loadSecret, ItemList& out,
+                  bool& unlockTried) {
+    SecretStatus status = search(service, key, loadSecret, out);
+    if (status != kSecretStatusLocked || unlockTried) return status;
+    unlockTried = true;
+    bool unlocked = false;
+    if (SecretItem* item = out.first()) {
+        unlocked = unlock(service, item);
+    } else if (SecretCollection* collection = defaultCollection(service)) {
+        unlocked = unlock(service, collection);
+        g_object_unref(collection);
+    }
+    if (!unlocked) return status;
+    g_list_free_full(out.items, g_object_unref);
+    out.items = nullptr;
+    return search(service, key, loadSecret, out);
 }
 
 SecretValue* valueOf(ByteView data) {
@@ -100,7 +164,8 @@ LibsecretStore::~LibsecretStore() {
 
 Expected<Bytes, SecretStatus> LibsecretStore::read(const SecretItemKey& key) {
     ItemList found;
-    if (SecretStatus s = find(service_, key, true, found); s != kSecretStatusOK) return unexpected(s);
+    if (SecretStatus s = find(service_, key, true, found, unlockTried_); s != kSecretStatusOK)
+        return unexpected(s);
     SecretValue* value = secret_item_get_secret(found.first());
     if (!value) return unexpected(kSecretStatusUnavailable);
     gsize length = 0;
@@ -113,7 +178,7 @@ Expected<Bytes, SecretStatus> LibsecretStore::read(const SecretItemKey& key) {
 
 SecretStatus LibsecretStore::update(const SecretItemKey& key, ByteView data) {
     ItemList found;
-    if (SecretStatus s = find(service_, key, false, found); s != kSecretStatusOK) return s;
+    if (SecretStatus s = find(service_, key, false, found, unlockTried_); s != kSecretStatusOK) return s;
     // Only the secret changes; the label stays as the item was added.
     SecretValue* value = valueOf(data);
     GError* error = nullptr;

@@ -16,9 +16,10 @@ class LibsecretStore final : public SecretStore {
     LibsecretStore(const LibsecretStore&) = delete;
     LibsecretStore& operator=(const LibsecretStore&) = delete;
 
-    // A locked item or default collection reads as kSecretStatusLocked, never as a missing item:
-    // lookups in a locked keyring find nothing, and creating a new identity then would unpair
-    // every phone.
+    // A locked item or default collection is offered for unlock once (the Secret Service may prompt
+    // for the password, for at most 20 s); still locked, it reads as kSecretStatusLocked, never as a
+    // missing item: lookups in a locked keyring find nothing, and creating a new identity then would
+    // unpair every phone.
     Expected<Bytes, SecretStatus> read(const SecretItemKey& key) override;
     SecretStatus update(const SecretItemKey& key, ByteView data) override;
     SecretStatus add(const SecretItemKey& key, ByteView data, const std::string& label) override;
@@ -26,6 +27,7 @@ class LibsecretStore final : public SecretStore {
   private:
     explicit LibsecretStore(SecretService* service) : service_(service) {}
     SecretService* service_;
+    bool unlockTried_ = false;
 };
 
 }  // namespace kestrune
