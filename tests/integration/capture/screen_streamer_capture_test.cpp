@@ -55,13 +55,15 @@ class StreamerOnX {
     // The newest frame the streamer submitted for encoding.
     std::shared_ptr<const Nv12Frame> submittedFrame() {
         std::shared_ptr<const Nv12Frame> frame;
-        for (int i = 0; i < 100 && !frame; ++i) {
-            streamer->inspectVideo([&](const auto& v) {
-                if (v.session && !encoder->last->submissions.empty())
-                    frame = encoder->last->submissions.back().frame;
-            });
-            if (!frame) std::this_thread::sleep_for(50ms);
-        }
+        testing::eventually(
+            [&] {
+                streamer->inspectVideo([&](const auto& v) {
+                    if (v.session && !encoder->last->submissions.empty())
+                        frame = encoder->last->submissions.back().frame;
+                });
+                return frame != nullptr;
+            },
+            std::chrono::seconds(10));
         return frame;
     }
 
@@ -127,9 +129,15 @@ TEST(StreamerCapture, WindowModeFollowsTheFrontWindowOfAnotherProgram) {
     KESTRUNE_REQUIRE_DISPLAY(x);
     Painter red(x, 100, 100, 400, 300, "ff0000", 30);
     ASSERT_NE(red.window(), 0u);
-    std::this_thread::sleep_for(300ms);
     StreamerOnX s(x);
     ASSERT_TRUE(s.windows);
+    ASSERT_TRUE(testing::eventually(
+        [&] {
+            const auto front = s.fitter->frontmostWindow();
+            return front && front->number == red.window();
+        },
+        10s))
+        << "the painter never became the front window";
     s.start(request(true));
     EXPECT_EQ(s.streamer->capturedWindowID(), red.window());
     const auto frame = s.submittedFrame();
