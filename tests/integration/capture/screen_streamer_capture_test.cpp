@@ -25,7 +25,7 @@ XcbCaptureOptions optionsFor(const XvfbDisplay& x, std::shared_ptr<WindowSystem>
 class StreamerOnX {
   public:
     explicit StreamerOnX(const XvfbDisplay& x)
-        : windows(X11WindowSystem::connect(x.display())),
+        : windows(X11WindowSystem::connect(main, x.display())),
           fitter(std::make_shared<WindowFitter>(windows, main)),
           capture(std::make_shared<XcbScreenCapture>(optionsFor(x, windows))),
           streamer(ScreenStreamer::make(
