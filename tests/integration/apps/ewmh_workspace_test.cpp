@@ -132,9 +132,9 @@ TEST_F(EwmhWorkspaceTest, RunningStateActionsAndFrontmostApp) {
     ASSERT_TRUE(is("BetaApp", [](const MacApp& a) { return !a.isRunning && a.windowCount == 0; }));
     EXPECT_FALSE(perform(AppAction::quit, "BetaApp"));  // not running: nothing to do
 
-    waitFor([&] { return false; }, 1s);  // let the last notices arrive
     // Each switch once: alpha, beta, alpha, beta (while alpha was hidden), alpha.
     std::vector<std::string> want = {"alpha", "BetaApp", "alpha", "BetaApp", "alpha"};
+    waitFor([&] { return fronts.size() >= want.size(); });
     EXPECT_EQ(fronts, want);
     EXPECT_GT(changes, 0);
 
