@@ -136,7 +136,7 @@ TEST_F(EwmhWorkspaceTest, RunningStateActionsAndFrontmostApp) {
     std::vector<std::string> want = {"alpha", "BetaApp", "alpha", "BetaApp", "alpha"};
     waitFor([&] { return fronts.size() >= want.size(); });
     EXPECT_EQ(fronts, want);
-    EXPECT_GT(changes, 0);
+    EXPECT_TRUE(waitFor([&] { return changes > 0; })) << "the catalogue told of its changes";
 
     // Icons: alpha's from its entry; beta's entry names none, so its window's own icon stands in.
     for (const char* id : {"alpha", "BetaApp"}) {
