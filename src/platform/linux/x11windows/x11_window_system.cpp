@@ -409,7 +409,7 @@ void X11WindowSystem::armTimer(const std::shared_ptr<Settle>& settle, TimePoint 
 void X11WindowSystem::drainEvents() {
     if (!connected()) {
         // A lost server answers nothing more: every pending move ends now, failed.
-        while (!settles_.empty()) finish(settles_.front());
+        while (!settles_.empty()) finish(settles_.front());  // finish holds its own reference
         return;
     }
     while (auto* event = xcb_poll_for_event(connection_)) {
@@ -430,7 +430,7 @@ bool X11WindowSystem::watched(xcb_window_t window) const {
                        [window](const auto& s) { return s->client == window || s->frame == window; });
 }
 
-void X11WindowSystem::finish(const std::shared_ptr<Settle>& settle) {
+void X11WindowSystem::finish(std::shared_ptr<Settle> settle) {
     settle->timer.cancel();
     ++settle->generation;
     settles_.remove(settle);

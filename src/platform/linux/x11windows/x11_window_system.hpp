@@ -71,7 +71,8 @@ class X11WindowSystem final : public WindowSystem {
     void waitForConfigure(xcb_window_t client, xcb_window_t frame, SetCompletion done);
     void drainEvents();
     void armTimer(const std::shared_ptr<Settle>& settle, TimePoint at);
-    void finish(const std::shared_ptr<Settle>& settle);
+    // Takes its own reference: the list entry it removes may be what the caller passed.
+    void finish(std::shared_ptr<Settle> settle);
     bool watched(xcb_window_t window) const;
 
     Executor& main_;
