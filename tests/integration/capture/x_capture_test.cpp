@@ -139,7 +139,15 @@ TEST(XCapture, WindowCaptureSeesACoveredWindowAndAClosedOneIsNoStop) {
     ASSERT_EQ(s.error, "");
     ASSERT_TRUE(window->waitForFrame(5s));
     EXPECT_GT(window->framesDuring(1000ms), 10) << "the covered window still paints";
-    const auto frame = window->latest();
+    // Under load the manager may still be settling its frame when the capture starts: the picture
+    // follows it, named again at every change of size.
+    std::shared_ptr<const Nv12Frame> frame;
+    EXPECT_TRUE(testing::eventually(
+        [&] {
+            frame = window->latest();
+            return frame->uv[std::size_t(60) * frame->strideUV + 200 + 1] > 200;
+        },
+        10s));
     EXPECT_EQ(frame->width, 640);
     const auto chroma = testing::meanChroma(*frame);
     // The framed 320 x 240 in 640 x 240: under half of it red, the rest decorations and black padding.
