@@ -28,6 +28,33 @@ bool hasProperty(xcb_connection_t* c, xcb_window_t w, xcb_atom_t atom) {
     return has;
 }
 
+bool listsWindow(xcb_connection_t* c, xcb_window_t root, xcb_atom_t list, xcb_window_t w) {
+    auto* reply =
+        xcb_get_property_reply(c, xcb_get_property(c, 0, root, list, XCB_ATOM_WINDOW, 0, 4096), nullptr);
+    bool listed = false;
+    if (reply && reply->format == 32) {
+        const auto* ids = static_cast<const xcb_window_t*>(xcb_get_property_value(reply));
+        const int n = xcb_get_property_value_length(reply) / 4;
+        for (int i = 0; i < n; ++i) listed |= ids[i] == w;
+    }
+    std::free(reply);
+    return listed;
+}
+
+bool waitUntilUnmanaged(xcb_connection_t* c, xcb_window_t root, xcb_window_t w,
+                        std::chrono::steady_clock::time_point deadline) {
+    const xcb_atom_t list = internAtom(c, "_NET_CLIENT_LIST");
+    const std::uint32_t mask[] = {XCB_EVENT_MASK_PROPERTY_CHANGE};
+    xcb_change_window_attributes(c, root, XCB_CW_EVENT_MASK, mask);
+    pollfd p{xcb_get_file_descriptor(c), POLLIN, 0};
+    while (!xcb_connection_has_error(c) && std::chrono::steady_clock::now() < deadline) {
+        if (!listsWindow(c, root, list, w)) return true;
+        ::poll(&p, 1, 100);
+        while (auto* event = xcb_poll_for_event(c)) std::free(event);
+    }
+    return false;
+}
+
 // The manager names itself on the root before it manages anything, and under load a window mapped
 // right then can stay unmanaged. Ready means it framed a window of ours: WM_STATE or
 // _NET_FRAME_EXTENTS appears on it.
@@ -60,6 +87,9 @@ bool managerManagesAProbe(const std::string& display, std::chrono::seconds timeo
         }
         xcb_destroy_window(c, probe);
         xcb_flush(c);
+        // The next client gets this connection's ids again: a probe the manager still holds would
+        // be taken for the test's first window. Done once it left the manager's client list.
+        if (managed) managed = waitUntilUnmanaged(c, screen->root, probe, deadline);
     }
     xcb_disconnect(c);
     return managed;

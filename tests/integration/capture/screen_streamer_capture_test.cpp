@@ -136,8 +136,16 @@ TEST(StreamerCapture, WindowModeFollowsTheFrontWindowOfAnotherProgram) {
             const auto front = s.fitter->frontmostWindow();
             return front && front->number == red.window();
         },
-        10s))
-        << "the painter never became the front window";
+        20s))
+        << "the painter never became the front window; listed: " << [&] {
+               std::string listed;
+               for (const auto& w : s.windows->onScreenWindows())
+                   listed += std::to_string(w.number.value_or(0)) + " pid " +
+                             std::to_string(w.ownerPid.value_or(0)) + " layer " +
+                             std::to_string(w.layer.value_or(-1)) + " width " +
+                             std::to_string(w.bounds ? w.bounds->width : -1) + "; ";
+               return listed;
+           }();
     s.start(request(true));
     EXPECT_EQ(s.streamer->capturedWindowID(), red.window());
     const auto frame = s.submittedFrame();
