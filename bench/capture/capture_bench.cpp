@@ -51,12 +51,15 @@ Summary summarize(std::vector<double> v) {
 }
 
 // A session that notes when the first frame of each capture is submitted, and answers every
-// submission a little later from its own thread, as an encoder does: answers that arrive after a
-// restart must not reach the earlier capture's sink.
+// submission later from its own thread, as an encoder does. The answer takes longer than a frame
+// interval at 60 fps, so a stop always finds answers in flight: those must not reach the stopped
+// capture's sink.
+constexpr auto kAnswerDelay = 25ms;
 struct FirstFrame {
     std::mutex mutex;
     std::optional<Clock::time_point> at;
     std::vector<std::thread> answers;
+    std::atomic<int> submitted{0}, answered{0};
     ~FirstFrame() {
         for (auto& t : answers) t.join();
     }
@@ -77,11 +80,13 @@ class NotingSession final : public CompressionSession {
         std::lock_guard lock(first_->mutex);
         if (!first_->at) first_->at = Clock::now();
         if (first_->answers.size() >= 4096) return false;
-        first_->answers.emplace_back([handler = std::move(handler)] {
-            std::this_thread::sleep_for(3ms);
+        ++first_->submitted;
+        first_->answers.emplace_back([first = first_, handler = std::move(handler)] {
+            std::this_thread::sleep_for(kAnswerDelay);
             auto sample = std::make_shared<CompressedSample>();
             sample->data = Bytes{0, 0, 0, 1, 0x65};
             handler(EncodeStatus::ok, sample);
+            ++first->answered;
         });
         return true;
     }
@@ -118,7 +123,7 @@ void restarts(const std::string& display, int count) {
         return main.runUntil([&] { return finished; }, std::chrono::seconds(10));
     };
     std::vector<double> startTimes, stopTimes;
-    int missed = 0;
+    int missed = 0, inFlightAtStops = 0, stopsWithoutFrames = 0;
     // Frames each capture's sink received, and those that came after its stop had finished.
     std::atomic<int> delivered{0}, leaked{0};
     auto stoppedUpTo = std::make_shared<std::atomic<int>>(-1);
@@ -147,10 +152,23 @@ void restarts(const std::string& display, int count) {
             startTimes.push_back(ms(*first - t0));
         else
             ++missed;
+        // Stop only once frames reach this sink and another answer is on its way: a stop with
+        // nothing in flight could not show a frame leaking past it.
+        const int before = delivered;
+        const auto deadline = Clock::now() + 5s;
+        while (Clock::now() < deadline &&
+               (delivered - before < 2 || encoder->first->submitted == encoder->first->answered)) {
+            main.runUntil([] { return false; }, std::chrono::milliseconds(1));
+        }
+        if (delivered == before) ++stopsWithoutFrames;
+        inFlightAtStops += encoder->first->submitted - encoder->first->answered;
         const auto t1 = Clock::now();
         runOp([&](auto done) { streamer->stopOperation(done); });
         stopTimes.push_back(ms(Clock::now() - t1));
         *stoppedUpTo = i;
+        // The answers in flight land while this capture is stopped and before the next starts.
+        main.runUntil([&] { return encoder->first->submitted == encoder->first->answered; }, 5s);
+        main.runUntil([] { return false; }, std::chrono::milliseconds(2));
     }
     main.runUntil([] { return false; }, std::chrono::milliseconds(100));  // let late answers arrive
     streamer.reset();
@@ -158,8 +176,10 @@ void restarts(const std::string& display, int count) {
     const auto s = summarize(startTimes), p = summarize(stopTimes);
     std::printf(
         "restarts: %d, start to first frame median %.2f ms, p95 %.2f ms; stop median %.2f ms, p95 %.2f ms;"
-        " no first frame: %d; frames to sinks %d, after their capture stopped %d\n",
-        count, s.median, s.p95, p.median, p.p95, missed, delivered.load(), leaked.load());
+        " no first frame: %d; frames to sinks %d (stops before any: %d), answers in flight at the stops %d,"
+        " frames after their capture stopped %d\n",
+        count, s.median, s.p95, p.median, p.p95, missed, delivered.load(), stopsWithoutFrames,
+        inFlightAtStops, leaked.load());
 }
 
 struct SwsConverter {

@@ -5,6 +5,7 @@
 // one point is one pixel of the root window. All calls run on the main executor.
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -65,9 +66,12 @@ class WindowSystem {
     // The element's frame (decorations included); none when it cannot be read.
     virtual std::optional<Rect> elementFrame(const WindowElement& element) = 0;
     // Ask for a new outer size or position. The window manager may refuse or adjust; callers read the
-    // result back. False when the request could not be made.
-    virtual bool setElementSize(const WindowElement& element, double width, double height) = 0;
-    virtual bool setElementPosition(const WindowElement& element, double x, double y) = 0;
+    // result back once done has run: with false when the request could not be made, with true once
+    // the manager answered or a bounded wait for it passed. The call itself never waits.
+    using SetCompletion = std::function<void(bool)>;
+    virtual void setElementSize(const WindowElement& element, double width, double height,
+                                SetCompletion done) = 0;
+    virtual void setElementPosition(const WindowElement& element, double x, double y, SetCompletion done) = 0;
 };
 
 }  // namespace kestrune

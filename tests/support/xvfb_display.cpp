@@ -3,11 +3,99 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
+#include <xcb/xcb.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <cstring>
 #include <thread>
 
 namespace kestrune::testing {
+
+namespace {
+
+xcb_atom_t internAtom(xcb_connection_t* c, const char* name) {
+    auto* reply = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, std::strlen(name), name), nullptr);
+    const xcb_atom_t atom = reply ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
+    std::free(reply);
+    return atom;
+}
+
+bool hasProperty(xcb_connection_t* c, xcb_window_t w, xcb_atom_t atom) {
+    auto* reply = xcb_get_property_reply(c, xcb_get_property(c, 0, w, atom, XCB_ATOM_ANY, 0, 1), nullptr);
+    const bool has = reply && reply->type != XCB_ATOM_NONE;
+    std::free(reply);
+    return has;
+}
+
+bool listsWindow(xcb_connection_t* c, xcb_window_t root, xcb_atom_t list, xcb_window_t w) {
+    auto* reply =
+        xcb_get_property_reply(c, xcb_get_property(c, 0, root, list, XCB_ATOM_WINDOW, 0, 4096), nullptr);
+    bool listed = false;
+    if (reply && reply->format == 32) {
+        const auto* ids = static_cast<const xcb_window_t*>(xcb_get_property_value(reply));
+        const int n = xcb_get_property_value_length(reply) / 4;
+        for (int i = 0; i < n; ++i) listed |= ids[i] == w;
+    }
+    std::free(reply);
+    return listed;
+}
+
+bool waitUntilUnmanaged(xcb_connection_t* c, xcb_window_t root, xcb_window_t w,
+                        std::chrono::steady_clock::time_point deadline) {
+    const xcb_atom_t list = internAtom(c, "_NET_CLIENT_LIST");
+    const std::uint32_t mask[] = {XCB_EVENT_MASK_PROPERTY_CHANGE};
+    xcb_change_window_attributes(c, root, XCB_CW_EVENT_MASK, mask);
+    pollfd p{xcb_get_file_descriptor(c), POLLIN, 0};
+    while (!xcb_connection_has_error(c) && std::chrono::steady_clock::now() < deadline) {
+        if (!listsWindow(c, root, list, w)) return true;
+        ::poll(&p, 1, 100);
+        while (auto* event = xcb_poll_for_event(c)) std::free(event);
+    }
+    return false;
+}
+
+// The manager names itself on the root before it manages anything, and under load a window mapped
+// right then can stay unmanaged. Ready means it framed a window of ours: WM_STATE or
+// _NET_FRAME_EXTENTS appears on it.
+bool managerManagesAProbe(const std::string& display, std::chrono::seconds timeout) {
+    xcb_connection_t* c = xcb_connect(display.c_str(), nullptr);
+    bool managed = false;
+    if (!xcb_connection_has_error(c)) {
+        xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+        const xcb_atom_t wmState = internAtom(c, "WM_STATE");
+        const xcb_atom_t extents = internAtom(c, "_NET_FRAME_EXTENTS");
+        const xcb_window_t probe = xcb_generate_id(c);
+        const std::uint32_t mask[] = {XCB_EVENT_MASK_PROPERTY_CHANGE};
+        xcb_create_window(c, XCB_COPY_FROM_PARENT, probe, screen->root, 0, 0, 32, 32, 0,
+                          XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual, XCB_CW_EVENT_MASK, mask);
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        // A manager that starts after the map may skip windows already up: map again until it shows.
+        auto remap = std::chrono::steady_clock::now();
+        pollfd p{xcb_get_file_descriptor(c), POLLIN, 0};
+        while (!managed && !xcb_connection_has_error(c) && std::chrono::steady_clock::now() < deadline) {
+            if (std::chrono::steady_clock::now() >= remap) {
+                xcb_unmap_window(c, probe);
+                xcb_map_window(c, probe);
+                xcb_flush(c);
+                remap = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+            }
+            managed = hasProperty(c, probe, wmState) || hasProperty(c, probe, extents);
+            if (managed) break;
+            ::poll(&p, 1, 100);
+            while (auto* event = xcb_poll_for_event(c)) std::free(event);
+        }
+        xcb_destroy_window(c, probe);
+        xcb_flush(c);
+        // The next client gets this connection's ids again: a probe the manager still holds would
+        // be taken for the test's first window. Done once it left the manager's client list.
+        if (managed) managed = waitUntilUnmanaged(c, screen->root, probe, deadline);
+    }
+    xcb_disconnect(c);
+    return managed;
+}
+
+}  // namespace
 
 XvfbDisplay::XvfbDisplay(const XvfbOptions& options) {
     if (!haveProgram("Xvfb")) {
@@ -58,15 +146,15 @@ XvfbDisplay::XvfbDisplay(const XvfbOptions& options) {
         SpawnOptions wm = spawnOptions();
         wm.stderrPath = dir_.file("openbox.log");
         windowManager_ = ChildProcess({"openbox", "--sm-disable"}, wm);
-        // Ready once the root window names its manager.
-        for (int i = 0; i < 100; ++i) {
-            auto r = runCommand({"xprop", "-root", "_NET_SUPPORTING_WM_CHECK"}, spawnOptions());
-            if (r.status == 0 && r.output.find("window id") != std::string::npos) return;
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        error_ = "openbox did not start";
+        if (managerManagesAProbe(display_, std::chrono::seconds(30))) return;
+        error_ = "openbox did not manage a window";
         display_.clear();
     }
+}
+
+void XvfbDisplay::stopServer() {
+    windowManager_.stop();
+    server_.stop();
 }
 
 XvfbDisplay::~XvfbDisplay() {

@@ -30,6 +30,8 @@ class XvfbDisplay {
     const std::string& error() const { return error_; }
     // Environment for child processes on this display.
     SpawnOptions spawnOptions() const;
+    // Ends the window manager and the X server now, as a crashed or lost server would go.
+    void stopServer();
 
   private:
     TempDir dir_;

@@ -45,17 +45,25 @@ std::optional<WindowRecord> WindowFitter::frontmostWindow() {
     return first;
 }
 
-std::optional<Rect> WindowFitter::fit(const WindowRecord& window, double aspect) {
+void WindowFitter::later(std::function<void()> fn) {
+    std::weak_ptr<bool> alive = alive_;
+    main_.post([alive, fn = std::move(fn)] {
+        if (alive.lock()) fn();
+    });
+}
+
+void WindowFitter::fit(const WindowRecord& window, double aspect, FitCompletion done) {
     assert(main_.isCurrent());
+    auto answer = [this, &done](std::optional<Rect> r) { later([done = std::move(done), r] { done(r); }); };
     // The aspect comes from the phone: a negative one would pass the tolerance test below.
-    if (!std::isfinite(aspect) || !(aspect > 0)) return std::nullopt;
+    if (!std::isfinite(aspect) || !(aspect > 0)) return answer(std::nullopt);
     if (auto it = fittedAspect_.find(window.number);
         it != fittedAspect_.end() && std::abs(it->second - aspect) / aspect < kAspectTolerance) {
-        return window.frame;
+        return answer(window.frame);
     }
-    if (!(aspect > kMinAspect && aspect < kMaxAspect)) return std::nullopt;
+    if (!(aspect > kMinAspect && aspect < kMaxAspect)) return answer(std::nullopt);
     const auto element = axWindow(window.pid, window.frame);
-    if (!element) return std::nullopt;
+    if (!element) return answer(std::nullopt);
 
     const Rect visible = visibleFrame(window.frame);
     double height = visible.height;
@@ -71,23 +79,38 @@ std::optional<Rect> WindowFitter::fit(const WindowRecord& window, double aspect)
         std::abs(target.height - window.frame.height) > kResizeSlack) {
         originals_.try_emplace(window.number, Original{*element, window.frame});
         fittedAspect_[window.number] = aspect;
-        setAXFrame(*element, target);
-        return windowBounds(window.number);
+        setAXFrame(*element, target,
+                   [this, number = window.number, done = std::move(done)] { done(windowBounds(number)); });
+        return;
     }
-    return window.frame;
+    answer(window.frame);
 }
 
-void WindowFitter::restoreAll(std::optional<WindowNumber> except) {
+void WindowFitter::restoreAll(std::optional<WindowNumber> except, std::function<void()> done) {
     assert(main_.isCurrent());
+    auto left = std::make_shared<std::vector<Original>>();
     for (auto it = originals_.begin(); it != originals_.end();) {
         if (except && it->first == *except) {
             ++it;
             continue;
         }
-        setAXFrame(it->second.element, it->second.frame);
+        left->push_back(it->second);
         fittedAspect_.erase(it->first);
         it = originals_.erase(it);
     }
+    restoreNext(std::move(left), std::move(done));
+}
+
+void WindowFitter::restoreNext(std::shared_ptr<std::vector<Original>> left, std::function<void()> done) {
+    if (left->empty()) {
+        if (done) later(std::move(done));
+        return;
+    }
+    const Original next = left->front();
+    left->erase(left->begin());
+    setAXFrame(next.element, next.frame, [this, left = std::move(left), done = std::move(done)]() mutable {
+        restoreNext(std::move(left), std::move(done));
+    });
 }
 
 std::optional<Rect> WindowFitter::windowBounds(WindowNumber number) {
@@ -136,12 +159,23 @@ Rect WindowFitter::visibleFrame(const Rect& r) {
     return best->visibleFrame;
 }
 
-void WindowFitter::setAXFrame(const WindowElement& element, const Rect& r) {
+void WindowFitter::setAXFrame(const WindowElement& element, const Rect& r, std::function<void()> then) {
     // Size first so a move near a screen edge is not refused, then size again in case the move
-    // shrank it. Results show in the bounds read afterwards.
-    windows_->setElementSize(element, r.width, r.height);
-    windows_->setElementPosition(element, r.x, r.y);
-    windows_->setElementSize(element, r.width, r.height);
+    // shrank it. Each step waits for the last one's answer; results show in the bounds read after.
+    std::weak_ptr<bool> alive = alive_;
+    auto step = [alive](std::function<void()> next) {
+        return [alive, next = std::move(next)](bool) {
+            if (alive.lock()) next();
+        };
+    };
+    auto windows = windows_;
+    windows_->setElementSize(
+        element, r.width, r.height, step([windows, element, r, step, then = std::move(then)]() mutable {
+            windows->setElementPosition(
+                element, r.x, r.y, step([windows, element, r, step, then = std::move(then)]() mutable {
+                    windows->setElementSize(element, r.width, r.height, step(std::move(then)));
+                }));
+        }));
 }
 
 }  // namespace kestrune

@@ -133,15 +133,18 @@ TEST_F(EwmhWorkspaceTest, RunningStateActionsAndFrontmostApp) {
     ASSERT_TRUE(is("BetaApp", [](const MacApp& a) { return !a.isRunning && a.windowCount == 0; }));
     EXPECT_FALSE(perform(AppAction::quit, "BetaApp"));  // not running: nothing to do
 
-    waitFor([&] { return false; }, 1s);  // let the last notices arrive
     // Each switch: alpha, beta, alpha, beta (while alpha was hidden), alpha. Openbox may take the
     // focus off an app for a moment while one of its windows comes or goes; back to the same app
     // after that is an activation of its own, so a report may repeat, never come out of order.
-    std::vector<std::string> switches = fronts;
-    switches.erase(std::unique(switches.begin(), switches.end()), switches.end());
     std::vector<std::string> want = {"alpha", "BetaApp", "alpha", "BetaApp", "alpha"};
-    EXPECT_EQ(switches, want) << ::testing::PrintToString(fronts);
-    EXPECT_GT(changes, 0);
+    auto switches = [&] {
+        std::vector<std::string> s = fronts;
+        s.erase(std::unique(s.begin(), s.end()), s.end());
+        return s;
+    };
+    waitFor([&] { return switches().size() >= want.size(); });
+    EXPECT_EQ(switches(), want) << ::testing::PrintToString(fronts);
+    EXPECT_TRUE(waitFor([&] { return changes > 0; })) << "the catalogue told of its changes";
 
     // Icons: alpha's from its entry; beta's entry names none, so its window's own icon stands in.
     for (const char* id : {"alpha", "BetaApp"}) {

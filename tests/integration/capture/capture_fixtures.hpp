@@ -17,6 +17,17 @@
 
 namespace kestrune::testing {
 
+// Polls pred until it holds or timeout passes; returns pred().
+template <class F>
+bool eventually(F pred, std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (pred()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return pred();
+}
+
 // A painter client: a window of one colour with a white bar that moves fps times a second.
 class Painter {
   public:

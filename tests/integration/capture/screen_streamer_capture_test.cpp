@@ -27,7 +27,7 @@ XcbCaptureOptions optionsFor(const XvfbDisplay& x, std::shared_ptr<WindowSystem>
 class StreamerOnX {
   public:
     explicit StreamerOnX(const XvfbDisplay& x)
-        : windows(X11WindowSystem::connect(x.display())),
+        : windows(X11WindowSystem::connect(main, x.display())),
           fitter(std::make_shared<WindowFitter>(windows, main)),
           capture(std::make_shared<XcbScreenCapture>(optionsFor(x, windows))),
           streamer(ScreenStreamer::make(
@@ -57,13 +57,15 @@ class StreamerOnX {
     // The newest frame the streamer submitted for encoding.
     std::shared_ptr<const Nv12Frame> submittedFrame() {
         std::shared_ptr<const Nv12Frame> frame;
-        for (int i = 0; i < 100 && !frame; ++i) {
-            streamer->inspectVideo([&](const auto& v) {
-                if (v.session && !encoder->last->submissions.empty())
-                    frame = encoder->last->submissions.back().frame;
-            });
-            if (!frame) std::this_thread::sleep_for(50ms);
-        }
+        testing::eventually(
+            [&] {
+                streamer->inspectVideo([&](const auto& v) {
+                    if (v.session && !encoder->last->submissions.empty())
+                        frame = encoder->last->submissions.back().frame;
+                });
+                return frame != nullptr;
+            },
+            std::chrono::seconds(10));
         return frame;
     }
 
@@ -129,9 +131,23 @@ TEST(StreamerCapture, WindowModeFollowsTheFrontWindowOfAnotherProgram) {
     KESTRUNE_REQUIRE_DISPLAY(x);
     Painter red(x, 100, 100, 400, 300, "ff0000", 30);
     ASSERT_NE(red.window(), 0u);
-    std::this_thread::sleep_for(300ms);
     StreamerOnX s(x);
     ASSERT_TRUE(s.windows);
+    ASSERT_TRUE(testing::eventually(
+        [&] {
+            const auto front = s.fitter->frontmostWindow();
+            return front && front->number == red.window();
+        },
+        20s))
+        << "the painter never became the front window; listed: " << [&] {
+               std::string listed;
+               for (const auto& w : s.windows->onScreenWindows())
+                   listed += std::to_string(w.number.value_or(0)) + " pid " +
+                             std::to_string(w.ownerPid.value_or(0)) + " layer " +
+                             std::to_string(w.layer.value_or(-1)) + " width " +
+                             std::to_string(w.bounds ? w.bounds->width : -1) + "; ";
+               return listed;
+           }();
     s.start(request(true));
     EXPECT_EQ(s.streamer->capturedWindowID(), red.window());
     const auto frame = s.submittedFrame();

@@ -86,22 +86,24 @@ TEST(XCapture, DeliversFramesAtTheConfiguredRateWhileContentMovesAndNoneWhileSti
     ASSERT_TRUE(collector->waitForFrame(5s));
     EXPECT_EQ(collector->latest()->width, 320);
     painter.holdStill();
-    std::this_thread::sleep_for(500ms);
+    // The last moves may still be on their way: idle means a quiet second once they have passed.
+    EXPECT_TRUE(testing::eventually([&] { return collector->framesDuring(500ms) == 0; }, 20s));
     EXPECT_EQ(collector->framesDuring(1000ms), 0) << "a still screen is idle";
     // A pointer move over the still picture delivers it again, with the cursor drawn in.
     const auto before = collector->frames();
     ASSERT_EQ(testing::runCommand({"xdotool", "mousemove", "100", "100"}, x.spawnOptions()).status, 0);
-    for (int i = 0; i < 40 && collector->frames() == before; ++i) std::this_thread::sleep_for(25ms);
-    ASSERT_GT(collector->frames(), before);
-    std::this_thread::sleep_for(200ms);
-    const auto frame = collector->latest();
-    const std::uint8_t background = frame->y[std::size_t(200) * frame->strideY + 300];
-    int differing = 0;
-    for (int row = 40; row < 60; ++row)  // the pointer at (100, 100) is at (50, 50) in 320 x 240
-        for (int col = 40; col < 60; ++col)
-            if (std::abs(int(frame->y[std::size_t(row) * frame->strideY + col]) - background) > 30)
-                ++differing;
-    EXPECT_GT(differing, 5) << "the cursor is in the picture";
+    ASSERT_TRUE(testing::eventually([&] { return collector->frames() > before; }, 10s));
+    auto cursorPixels = [](const Nv12Frame& frame) {
+        const std::uint8_t background = frame.y[std::size_t(200) * frame.strideY + 300];
+        int differing = 0;
+        for (int row = 40; row < 60; ++row)  // the pointer at (100, 100) is at (50, 50) in 320 x 240
+            for (int col = 40; col < 60; ++col)
+                if (std::abs(int(frame.y[std::size_t(row) * frame.strideY + col]) - background) > 30)
+                    ++differing;
+        return differing;
+    };
+    EXPECT_TRUE(testing::eventually([&] { return cursorPixels(*collector->latest()) > 5; }, 10s))
+        << "the cursor is in the picture";
     EXPECT_EQ(collector->framesDuring(500ms), 0) << "a pointer at rest is idle again";
 
     painter.move();
@@ -119,7 +121,6 @@ TEST(XCapture, WindowCaptureSeesACoveredWindowAndAClosedOneIsNoStop) {
     ASSERT_NE(red.window(), 0u);
     Painter green(x, 0, 0, 800, 600, "00ff00", 1);  // on top, covering the red one
     ASSERT_NE(green.window(), 0u);
-    std::this_thread::sleep_for(300ms);
     XcbScreenCapture capture(XcbCaptureOptions::forDisplay(x.display()));
 
     auto screen = std::make_shared<SampleCollector>();
@@ -128,7 +129,8 @@ TEST(XCapture, WindowCaptureSeesACoveredWindowAndAClosedOneIsNoStop) {
                         screen);
         ASSERT_EQ(s.error, "");
         ASSERT_TRUE(screen->waitForFrame(5s));
-        EXPECT_LT(testing::meanChroma(*screen->latest()).cr, 100) << "the screen shows the green window";
+        EXPECT_TRUE(testing::eventually([&] { return testing::meanChroma(*screen->latest()).cr < 100; }, 10s))
+            << "the screen shows the green window";
     }
 
     auto window = std::make_shared<SampleCollector>();
@@ -137,11 +139,19 @@ TEST(XCapture, WindowCaptureSeesACoveredWindowAndAClosedOneIsNoStop) {
     ASSERT_EQ(s.error, "");
     ASSERT_TRUE(window->waitForFrame(5s));
     EXPECT_GT(window->framesDuring(1000ms), 10) << "the covered window still paints";
-    const auto frame = window->latest();
+    // Under load the manager may still be settling its frame when the capture starts: the picture
+    // follows it, named again at every change of size.
+    std::shared_ptr<const Nv12Frame> frame;
+    EXPECT_TRUE(testing::eventually(
+        [&] {
+            frame = window->latest();
+            return frame->uv[std::size_t(60) * frame->strideUV + 200 + 1] > 200;
+        },
+        10s));
     EXPECT_EQ(frame->width, 640);
     const auto chroma = testing::meanChroma(*frame);
-    // 320 x 240 in 640 x 240: half of it red, the rest black padding (neutral chroma).
-    EXPECT_GT(chroma.cr, 160);
+    // The framed 320 x 240 in 640 x 240: under half of it red, the rest decorations and black padding.
+    EXPECT_GT(chroma.cr, 150);
     EXPECT_LT(chroma.cr, 215);
     EXPECT_EQ(frame->uv[std::size_t(60) * frame->strideUV + 20 + 1], 128) << "padding is black";
     EXPECT_GT(frame->uv[std::size_t(60) * frame->strideUV + 200 + 1], 200) << "x 200 is in the window";
@@ -152,19 +162,99 @@ TEST(XCapture, WindowCaptureSeesACoveredWindowAndAClosedOneIsNoStop) {
                   .status,
               0);
     std::shared_ptr<const Nv12Frame> narrow;
-    for (int i = 0; i < 50; ++i) {
-        std::this_thread::sleep_for(50ms);
-        narrow = window->latest();
-        if (narrow->uv[std::size_t(60) * narrow->strideUV + 200 + 1] == 128) break;
-    }
+    EXPECT_TRUE(testing::eventually(
+        [&] {
+            narrow = window->latest();
+            return narrow->uv[std::size_t(60) * narrow->strideUV + 200 + 1] == 128;
+        },
+        10s));
     EXPECT_EQ(narrow->uv[std::size_t(60) * narrow->strideUV + 200 + 1], 128) << "x 200 is padding now";
     EXPECT_GT(narrow->uv[std::size_t(60) * narrow->strideUV + 300 + 1], 200) << "x 300 is in the window";
     EXPECT_GT(window->framesDuring(500ms), 5);
 
     red.close();
-    std::this_thread::sleep_for(300ms);
+    EXPECT_TRUE(testing::eventually([&] { return window->framesDuring(500ms) == 0; }, 10s));
     EXPECT_EQ(window->framesDuring(700ms), 0);
     EXPECT_TRUE(window->stops().empty()) << "a closed window is not a stopped capture";
+}
+
+// The manager's frame around a client: its rectangle on the root and where the client sits in it.
+struct FrameOf {
+    Rect frame;
+    int clientLeft = 0;
+    int clientTop = 0;
+};
+std::optional<FrameOf> readFrame(const XvfbDisplay& x, xcb_window_t client) {
+    xcb_connection_t* c = xcb_connect(x.display().c_str(), nullptr);
+    std::optional<FrameOf> out;
+    xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+    xcb_window_t frame = client;
+    for (int depth = 0; depth < 16 && !xcb_connection_has_error(c); ++depth) {
+        auto* tree = xcb_query_tree_reply(c, xcb_query_tree(c, frame), nullptr);
+        if (!tree) break;
+        const xcb_window_t parent = tree->parent;
+        free(tree);
+        if (parent == root) {
+            auto* g = xcb_get_geometry_reply(c, xcb_get_geometry(c, frame), nullptr);
+            auto* t = xcb_translate_coordinates_reply(c, xcb_translate_coordinates(c, client, frame, 0, 0),
+                                                      nullptr);
+            if (g && t) {
+                out = FrameOf{{double(g->x), double(g->y), g->width + 2.0 * g->border_width,
+                               g->height + 2.0 * g->border_width},
+                              t->dst_x + g->border_width,
+                              t->dst_y + g->border_width};
+            }
+            free(g);
+            free(t);
+            break;
+        }
+        frame = parent;
+    }
+    xcb_disconnect(c);
+    return out;
+}
+
+TEST(XCapture, WindowCaptureShowsTheManagersFrameAsTheBoundsDescribeIt) {
+    XvfbDisplay x({800, 600, true});
+    KESTRUNE_REQUIRE_DISPLAY(x);
+    Painter red(x, 100, 100, 320, 240, "ff0000", 1);
+    ASSERT_NE(red.window(), 0u);
+    red.holdStill();
+    std::optional<FrameOf> framed;
+    ASSERT_TRUE(testing::eventually(
+        [&] {
+            framed = readFrame(x, red.window());
+            return framed && framed->clientTop > 5;
+        },
+        10s))
+        << "openbox never framed the window with a title bar";
+
+    // Captured at the frame's own size, a pixel of the picture is a pixel of the frame.
+    const auto width = static_cast<std::int64_t>(framed->frame.width);
+    const auto height = static_cast<std::int64_t>(framed->frame.height);
+    XcbScreenCapture capture(XcbCaptureOptions::forDisplay(x.display()));
+    auto window = std::make_shared<SampleCollector>();
+    RunningStream s(capture, ContentFilter::desktopIndependentWindow(red.window()), config(width, height, 30),
+                    window);
+    ASSERT_EQ(s.error, "");
+    ASSERT_TRUE(window->waitForFrame(5s));
+    const auto frame = window->latest();
+    ASSERT_EQ(frame->width, width);
+    auto red_at = [&](int col, int row) {
+        return frame->uv[std::size_t(row / 2) * frame->strideUV + std::size_t(col / 2) * 2 + 1] > 200;
+    };
+    // The client's top-left corner lands where it sits in the frame, below the title bar.
+    const int column = framed->clientLeft + 250;  // clear of the painter's bar
+    int firstRedRow = -1;
+    for (int row = 0; row < height && firstRedRow < 0; ++row)
+        if (red_at(column, row)) firstRedRow = row;
+    EXPECT_NEAR(firstRedRow, framed->clientTop, 2) << "the title bar is in the picture";
+    const int row = framed->clientTop + 120;
+    int firstRedColumn = -1;
+    for (int col = 0; col < width && firstRedColumn < 0; ++col)
+        if (red_at(col, row)) firstRedColumn = col;
+    EXPECT_NEAR(firstRedColumn, framed->clientLeft, 2);
+    EXPECT_FALSE(red_at(width / 2, framed->clientTop / 2)) << "the title bar is not the client";
 }
 
 TEST(XCapture, ListsRandrMonitorsAndFindsTheOneUnderThePointer) {
@@ -244,7 +334,7 @@ TEST(XCapture, SystemAudioFromTheMonitorOfAPlayingSinkIsNotSilent) {
     auto& collector = a.collector;
     ASSERT_TRUE(pulse.playTone(440, 1.5));
     // The monitor may hand over the end of the tone a little later.
-    for (int i = 0; i < 50 && collector->audioValues() < 48'000; ++i) std::this_thread::sleep_for(50ms);
+    testing::eventually([&] { return collector->audioValues() >= 48'000; }, 10s);
     EXPECT_GE(collector->audioValues(), 48'000u);
     EXPECT_GT(collector->audioRms(), 0.1);  // a 0.5 sine has 0.35
     ASSERT_TRUE(collector->audioFormat());

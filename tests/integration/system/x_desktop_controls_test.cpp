@@ -20,11 +20,12 @@ std::string run(const testing::XvfbDisplay& x, const std::vector<std::string>& a
 }
 
 bool eventually(const std::function<bool()>& pred) {
-    for (int i = 0; i < 100; ++i) {
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (std::chrono::steady_clock::now() < deadline) {
         if (pred()) return true;
         std::this_thread::sleep_for(50ms);
     }
-    return false;
+    return pred();
 }
 
 TEST(XDesktopControls, KeysArriveAsTheirKeysymsAndCapsLockIsTheLockState) {
@@ -66,8 +67,12 @@ TEST(XDesktopControls, KeysArriveAsTheirKeysymsAndCapsLockIsTheLockState) {
     (*controls)->setCapsLock(false);
     EXPECT_EQ((*controls)->isCapsLockOn(), false);
     EXPECT_NE(run(x, {"xset", "q"}).find("Caps Lock:   off"), std::string::npos);
-    std::this_thread::sleep_for(100ms);
-    EXPECT_TRUE(recorder.events().empty());
+    // A key tapped after them arrives after anything they made: only its own two events are there.
+    (*controls)->tapKey(DesktopKey::mute);
+    ASSERT_TRUE(recorder.waitForCount(RecordedEvent::Kind::keyRelease, 1));
+    const auto events = recorder.events();
+    ASSERT_EQ(events.size(), 2u) << "the lock state was set without key events";
+    EXPECT_EQ(events[0].keysym, XKB_KEY_XF86AudioMute);
 }
 
 TEST(XDesktopControls, WakeEndsTheScreenSaverWithoutDpms) {
@@ -120,17 +125,16 @@ TEST(XDesktopControls, DesktopsSwitchWithinTheirRowAndTheDesktopIsShown) {
     EXPECT_TRUE(onDesktop(1));
     EXPECT_TRUE((*controls)->switchDesktop(-1));
     EXPECT_TRUE(onDesktop(0));
-    EXPECT_TRUE((*controls)->switchDesktop(-1));  // already at the first: stays
-    std::this_thread::sleep_for(200ms);
-    EXPECT_TRUE(onDesktop(0));
-
     const auto showing = [&](int v) {
         return eventually([&] {
             return rootProperty("_NET_SHOWING_DESKTOP").find("= " + std::to_string(v)) != std::string::npos;
         });
     };
+    EXPECT_TRUE((*controls)->switchDesktop(-1));  // already at the first: stays
+    // The manager handles requests in order: once the desktop shows, the switch before it was seen.
     EXPECT_TRUE((*controls)->toggleShowingDesktop());
     EXPECT_TRUE(showing(1));
+    EXPECT_NE(rootProperty("_NET_CURRENT_DESKTOP").find("= 0"), std::string::npos);
     EXPECT_TRUE((*controls)->toggleShowingDesktop());
     EXPECT_TRUE(showing(0));
 }

@@ -1,6 +1,7 @@
 // A top-level window for the window tests: test_window X Y WIDTH HEIGHT TITLE [TYPES]. It stays until
 // its connection closes or it is killed. TYPES is a comma-separated _NET_WM_WINDOW_TYPE list in order
-// of preference: short names ("dialog" for _NET_WM_WINDOW_TYPE_DIALOG) or whole atom names. A dock
+// of preference: short names ("dialog" for _NET_WM_WINDOW_TYPE_DIALOG) or whole atom names; "above"
+// among them sets the keep-above state instead. A dock
 // reserves its height at the top of the screen.
 #include <xcb/xcb.h>
 
@@ -44,6 +45,14 @@ int main(int argc, char** argv) {
         for (std::size_t start = 0; start <= types.size();) {
             const std::size_t end = std::min(types.find(',', start), types.size());
             std::string name = types.substr(start, end - start);
+            if (name == "above") {
+                // Not a type: the keep-above state, set before the map as a client asks for it.
+                const xcb_atom_t state = atom(c, "_NET_WM_STATE_ABOVE");
+                xcb_change_property(c, XCB_PROP_MODE_REPLACE, w, atom(c, "_NET_WM_STATE"), XCB_ATOM_ATOM, 32,
+                                    1, &state);
+                start = end + 1;
+                continue;
+            }
             if (name[0] != '_') {
                 for (char& ch : name) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
                 name = "_NET_WM_WINDOW_TYPE_" + name;

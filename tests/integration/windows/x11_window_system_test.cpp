@@ -7,7 +7,8 @@
 #include <map>
 #include <thread>
 
-#include "base/manual_executor.hpp"
+#include "base/poll_executor.hpp"
+#include "platform/linux/ewmh_apps/ewmh_connection.hpp"
 #include "streaming/fitter/window_fitter.hpp"
 #include "support/xvfb_display.hpp"
 
@@ -59,17 +60,33 @@ struct OwnWindow {
     xcb_window_t window;
 };
 
+// Fits on the real loop and runs it until the fit has answered (generously bounded).
+std::optional<Rect> fitNow(PollExecutor& main, WindowFitter& fitter, const WindowRecord& w, double aspect) {
+    std::optional<std::optional<Rect>> answer;
+    fitter.fit(w, aspect, [&](std::optional<Rect> r) { answer = r; });
+    EXPECT_TRUE(main.runUntil([&] { return answer.has_value(); }, std::chrono::seconds(20)))
+        << "the fit never answered";
+    return answer.value_or(std::nullopt);
+}
+
+void restoreNow(PollExecutor& main, WindowFitter& fitter) {
+    bool done = false;
+    fitter.restoreAll(std::nullopt, [&] { done = true; });
+    EXPECT_TRUE(main.runUntil([&] { return done; }, std::chrono::seconds(20)))
+        << "the restore never finished";
+}
+
 class X11WindowSystemTest : public ::testing::Test {
   protected:
     void SetUp() override {
         KESTRUNE_REQUIRE_DISPLAY(xvfb);
-        system = X11WindowSystem::connect(xvfb.display());
+        system = X11WindowSystem::connect(main, xvfb.display());
         ASSERT_TRUE(system);
     }
 
+    PollExecutor main;
     XvfbDisplay xvfb{XvfbOptions{1280, 800, true}};
     std::shared_ptr<X11WindowSystem> system;
-    ManualExecutor main;
 };
 
 TEST_F(X11WindowSystemTest, FitsAnotherProgramsWindowAndPutsItBack) {
@@ -91,12 +108,12 @@ TEST_F(X11WindowSystemTest, FitsAnotherProgramsWindowAndPutsItBack) {
     EXPECT_EQ(screens.front().frame, (Rect{0, 0, 1280, 800}));
 
     // A bare screen: the whole of it is usable, so aspect 0.5 gives 400 x 800 in the middle.
-    const auto fitted = fitter.fit(*found, 0.5);
+    const auto fitted = fitNow(main, fitter, *found, 0.5);
     ASSERT_TRUE(fitted);
     EXPECT_EQ(*fitted, (Rect{440, 0, 400, 800}));
     EXPECT_EQ(fitter.windowBounds(found->number), fitted);
 
-    fitter.restoreAll();
+    restoreNow(main, fitter);
     EXPECT_EQ(fitter.windowBounds(found->number), original);
     EXPECT_TRUE(fitter.originals().empty());
 
@@ -148,8 +165,8 @@ TEST_F(X11WindowSystemTest, DocksShrinkTheVisibleFrameAndAreNeverChosen) {
         }
     }
     // Aspect 1 below the dock: 770 x 770, centred in the strip left free.
-    EXPECT_EQ(fitter.fit(*found, 1.0), (Rect{255, 30, 770, 770}));
-    fitter.restoreAll();
+    EXPECT_EQ(fitNow(main, fitter, *found, 1.0), (Rect{255, 30, 770, 770}));
+    restoreNow(main, fitter);
 }
 
 TEST_F(X11WindowSystemTest, WindowTypesDecideTheLayer) {
@@ -219,9 +236,9 @@ TEST(X11WindowSystemBare, WorksWithoutAWindowManager) {
         XvfbDisplay bare{XvfbOptions{1280, 800, false}};
         KESTRUNE_REQUIRE_DISPLAY(bare);
         auto stale = staleCheck ? leaveStaleManagerCheck(bare) : nullptr;
-        std::shared_ptr<X11WindowSystem> system = X11WindowSystem::connect(bare.display());
+        PollExecutor main;
+        std::shared_ptr<X11WindowSystem> system = X11WindowSystem::connect(main, bare.display());
         ASSERT_TRUE(system);
-        ManualExecutor main;
         WindowFitter fitter(system, main);
         ChildProcess app = openWindow(bare, "bare", 600, 400);
         std::optional<WindowRecord> found;
@@ -232,8 +249,8 @@ TEST(X11WindowSystemBare, WorksWithoutAWindowManager) {
         }));
         EXPECT_EQ(found->pid, app.pid());
         EXPECT_EQ(found->frame, (Rect{60, 70, 600, 400}));
-        EXPECT_EQ(fitter.fit(*found, 0.5), (Rect{440, 0, 400, 800}));
-        fitter.restoreAll();
+        EXPECT_EQ(fitNow(main, fitter, *found, 0.5), (Rect{440, 0, 400, 800}));
+        restoreNow(main, fitter);
         EXPECT_EQ(fitter.windowBounds(found->number), (Rect{60, 70, 600, 400}));
     }
 }
@@ -241,7 +258,8 @@ TEST(X11WindowSystemBare, WorksWithoutAWindowManager) {
 TEST(X11WindowSystemBare, AskedSizeIncludesTheBorder) {
     XvfbDisplay bare{XvfbOptions{1280, 800, false}};
     KESTRUNE_REQUIRE_DISPLAY(bare);
-    std::shared_ptr<X11WindowSystem> system = X11WindowSystem::connect(bare.display());
+    PollExecutor main;
+    std::shared_ptr<X11WindowSystem> system = X11WindowSystem::connect(main, bare.display());
     ASSERT_TRUE(system);
     OwnWindow own(bare, {10, 20, 300, 200}, 5);
     xcb_map_window(own.connection, own.window);
@@ -249,9 +267,102 @@ TEST(X11WindowSystemBare, AskedSizeIncludesTheBorder) {
     const WindowElement w{own.window};
 
     EXPECT_EQ(system->elementFrame(w), (Rect{10, 20, 310, 210}));
-    EXPECT_TRUE(system->setElementSize(w, 400, 300));
-    EXPECT_TRUE(system->setElementPosition(w, 50, 60));
+    std::vector<bool> answers;
+    system->setElementSize(w, 400, 300, [&](bool ok) {
+        answers.push_back(ok);
+        system->setElementPosition(w, 50, 60, [&](bool ok2) { answers.push_back(ok2); });
+    });
+    ASSERT_TRUE(main.runUntil([&] { return answers.size() == 2; }, std::chrono::seconds(20)));
+    EXPECT_EQ(answers, (std::vector<bool>{true, true}));
     EXPECT_EQ(system->elementFrame(w), (Rect{50, 60, 400, 300}));
+}
+
+TEST_F(X11WindowSystemTest, TheLoopRunsOnWhileAFitWaitsForTheManager) {
+    WindowFitter fitter(system, main);
+    ChildProcess app = openWindow(xvfb, "slow to settle");
+    std::optional<WindowRecord> found;
+    ASSERT_TRUE(eventually([&] {
+        found = fitter.frontmostWindow();
+        return found && found->pid == app.pid();
+    }));
+    std::optional<std::optional<Rect>> answer;
+    fitter.fit(*found, 0.5, [&](std::optional<Rect> r) { answer = r; });
+    EXPECT_FALSE(answer) << "the fit returned only once the manager had answered";
+    // A task posted behind the fit runs before the fit is done: the loop never stood still.
+    bool fitPendingWhenTaskRan = false;
+    main.post([&] { fitPendingWhenTaskRan = !answer.has_value(); });
+    ASSERT_TRUE(main.runUntil([&] { return answer.has_value(); }, std::chrono::seconds(20)));
+    EXPECT_TRUE(fitPendingWhenTaskRan);
+    EXPECT_EQ(*answer, (Rect{440, 0, 400, 800}));
+    restoreNow(main, fitter);
+}
+
+TEST_F(X11WindowSystemTest, AlwaysOnTopWindowsAreNotOrdinary) {
+    ChildProcess above({KESTRUNE_TEST_WINDOW, "60", "70", "640", "480", "on top", "normal,above"},
+                       xvfb.spawnOptions());
+    ChildProcess plain = openWindow(xvfb, "plain");
+    std::map<ProcessID, int> layers;
+    ASSERT_TRUE(eventually([&] {
+        layers.clear();
+        for (const auto& w : system->onScreenWindows())
+            if (w.ownerPid && w.layer) layers[*w.ownerPid] = *w.layer;
+        return layers.count(above.pid()) && layers.count(plain.pid());
+    }));
+    EXPECT_NE(layers[above.pid()], 0);
+    EXPECT_EQ(layers[plain.pid()], 0);
+    // The app list reads them by the same rule.
+    auto apps = ewmh::EwmhConnection::open(xvfb.display());
+    ASSERT_TRUE(apps);
+    std::map<ProcessID, int> appLayers;
+    for (const auto& w : apps->clients())
+        if (w.pid && w.layer) appLayers[*w.pid] = *w.layer;
+    EXPECT_EQ(appLayers[above.pid()], layers[above.pid()]);
+    EXPECT_EQ(appLayers[plain.pid()], 0);
+    WindowFitter fitter(system, main);
+    const auto found = fitter.frontmostWindow();
+    ASSERT_TRUE(found);
+    EXPECT_EQ(found->pid, plain.pid()) << "the window on top is never followed";
+}
+
+// Every call after the server went away answers "nothing" instead of crashing the host.
+TEST(X11WindowSystemLost, ALostServerLeavesEveryCallAnsweringNothing) {
+    PollExecutor main;
+    XvfbDisplay x{XvfbOptions{640, 480, true}};
+    KESTRUNE_REQUIRE_DISPLAY(x);
+    std::shared_ptr<X11WindowSystem> system = X11WindowSystem::connect(main, x.display());
+    ASSERT_TRUE(system);
+    ChildProcess app = openWindow(x, "doomed", 300, 200);
+    std::optional<WindowInfo> window;
+    ASSERT_TRUE(eventually([&] {
+        for (const auto& w : system->onScreenWindows())
+            if (w.ownerPid == app.pid()) window = w;
+        return window.has_value();
+    }));
+    // A move in flight when the server goes: it ends, failed, instead of waiting on a dead socket.
+    std::optional<bool> pendingMove;
+    system->setSettleTimeout(std::chrono::seconds(30));
+    system->setElementSize({*window->number}, 500, 400, [&](bool ok) { pendingMove = ok; });
+    x.stopServer();
+    ASSERT_TRUE(main.runUntil([&] { return pendingMove.has_value(); }, std::chrono::seconds(20)));
+    EXPECT_EQ(pendingMove, false);
+    // The connection notices only on its next use.
+    ASSERT_TRUE(eventually([&] {
+        system->onScreenWindows();
+        return !system->connected();
+    }));
+    EXPECT_TRUE(system->onScreenWindows().empty());
+    EXPECT_EQ(system->windowInfo(*window->number), std::nullopt);
+    EXPECT_TRUE(system->screens().empty());
+    EXPECT_EQ(system->frontmostProcess(), std::nullopt);
+    EXPECT_EQ(system->processWindows(app.pid()), std::nullopt);
+    EXPECT_EQ(system->elementFrame({*window->number}), std::nullopt);
+    std::optional<bool> moved;
+    system->setElementPosition({*window->number}, 10, 10, [&](bool ok) { moved = ok; });
+    ASSERT_TRUE(main.runUntil([&] { return moved.has_value(); }, std::chrono::seconds(20)));
+    EXPECT_EQ(moved, false);
+    WindowFitter fitter(system, main);
+    EXPECT_EQ(fitter.frontmostWindow(), std::nullopt);
+    EXPECT_EQ(fitNow(main, fitter, {*window->number, app.pid(), *window->bounds}, 0.5), std::nullopt);
 }
 
 }  // namespace

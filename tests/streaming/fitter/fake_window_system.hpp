@@ -1,6 +1,7 @@
 #pragma once
 // A desktop held in memory: window list, screens and movable windows. Moving an element moves the
 // matching list entry, as a window manager would.
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -59,16 +60,33 @@ class FakeWindowSystem : public WindowSystem {
         if (it == elementFrames.end()) return std::nullopt;
         return it->second;
     }
-    bool setElementSize(const WindowElement& e, double w, double h) override {
+    // Answered at once, unless held: then each answer waits in `held` until the test lets it go.
+    bool holdAnswers = false;
+    std::vector<std::function<void()>> held;
+    void setElementSize(const WindowElement& e, double w, double h, SetCompletion done) override {
         calls.push_back({"size", e.window, w, h});
-        return apply(e.window, [&](Rect& r) { r.width = w, r.height = h; });
+        reply(std::move(done), apply(e.window, [&](Rect& r) { r.width = w, r.height = h; }));
     }
-    bool setElementPosition(const WindowElement& e, double x, double y) override {
+    void setElementPosition(const WindowElement& e, double x, double y, SetCompletion done) override {
         calls.push_back({"position", e.window, x, y});
-        return apply(e.window, [&](Rect& r) { r.x = x, r.y = y; });
+        reply(std::move(done), apply(e.window, [&](Rect& r) { r.x = x, r.y = y; }));
+    }
+    // Lets the oldest held answer go; false when none is held.
+    bool releaseOne() {
+        if (held.empty()) return false;
+        auto next = std::move(held.front());
+        held.erase(held.begin());
+        next();
+        return true;
     }
 
   private:
+    void reply(SetCompletion done, bool ok) {
+        if (holdAnswers)
+            held.push_back([done = std::move(done), ok] { done(ok); });
+        else
+            done(ok);
+    }
     template <class F>
     bool apply(WindowNumber n, F change) {
         auto it = elementFrames.find(n);

@@ -27,8 +27,27 @@ std::vector<SetCall> setSequence(WindowNumber n, const Rect& r) {
     return {{"size", n, r.width, r.height}, {"position", n, r.x, r.y}, {"size", n, r.width, r.height}};
 }
 
+// The answer of a fit, once the main executor has run everything it can.
+std::optional<Rect> fitNow(WindowFitter& f, ManualExecutor& main, const WindowRecord& w, double aspect) {
+    std::optional<std::optional<Rect>> answer;
+    f.fit(w, aspect, [&](std::optional<Rect> r) { answer = r; });
+    main.runUntilIdle();
+    EXPECT_TRUE(answer) << "the fit never answered";
+    return answer.value_or(std::nullopt);
+}
+
+void restoreNow(WindowFitter& f, ManualExecutor& main, std::optional<WindowNumber> except = std::nullopt) {
+    bool done = false;
+    f.restoreAll(except, [&] { done = true; });
+    main.runUntilIdle();
+    EXPECT_TRUE(done) << "the restore never finished";
+}
+
 class WindowFitterTest : public ::testing::Test {
   protected:
+    std::optional<Rect> fit(const WindowRecord& w, double aspect) { return fitNow(fitter, main, w, aspect); }
+    void restoreAll(std::optional<WindowNumber> except = std::nullopt) { restoreNow(fitter, main, except); }
+
     std::shared_ptr<FakeWindowSystem> desktop = std::make_shared<FakeWindowSystem>();
     ManualExecutor main;
     WindowFitter fitter{desktop, main};
@@ -106,7 +125,7 @@ TEST_F(WindowFitterTest, GeometryTable) {
         fake->screenList = c.screens;
         fake->addWindow(kWindow, kApp, c.window);
         WindowFitter f(fake, main);
-        EXPECT_EQ(f.fit({kWindow, kApp, c.window}, c.aspect), c.result);
+        EXPECT_EQ(fitNow(f, main, {kWindow, kApp, c.window}, c.aspect), c.result);
         EXPECT_EQ(fake->calls, c.target ? setSequence(kWindow, *c.target) : std::vector<SetCall>{});
         EXPECT_EQ(f.originals().count(kWindow), c.target ? 1u : 0u);
         EXPECT_EQ(f.fittedAspect().count(kWindow), c.target ? 1u : 0u);
@@ -117,16 +136,16 @@ TEST_F(WindowFitterTest, AspectWithinTwoPercentOfTheLastFitIsLeftAlone) {
     desktop->screenList = {mainScreen()};
     const Rect before{100, 100, 1000, 600};
     desktop->addWindow(kWindow, kApp, before);
-    auto fitted = fitter.fit({kWindow, kApp, before}, 0.75);
-    ASSERT_TRUE(fitted);
+    auto first = fit({kWindow, kApp, before}, 0.75);
+    ASSERT_TRUE(first);
 
     desktop->calls.clear();
     // 0.76 is 1.3 % away: the frame given comes back and nothing is read or set.
     const Rect asGiven{1, 2, 3, 4};
-    EXPECT_EQ(fitter.fit({kWindow, kApp, asGiven}, 0.76), asGiven);
+    EXPECT_EQ(fit({kWindow, kApp, asGiven}, 0.76), asGiven);
     EXPECT_TRUE(desktop->calls.empty());
 
-    auto refitted = fitter.fit({kWindow, kApp, *fitted}, 0.8);
+    auto refitted = fit({kWindow, kApp, *first}, 0.8);
     ASSERT_TRUE(refitted);
     EXPECT_EQ(refitted->width, 700);
     EXPECT_EQ(fitter.fittedAspect().at(kWindow), 0.8);
@@ -134,7 +153,7 @@ TEST_F(WindowFitterTest, AspectWithinTwoPercentOfTheLastFitIsLeftAlone) {
 
     // A negative aspect is refused even though |e - a| / a is negative.
     desktop->calls.clear();
-    EXPECT_EQ(fitter.fit({kWindow, kApp, *refitted}, -0.8), std::nullopt);
+    EXPECT_EQ(fit({kWindow, kApp, *refitted}, -0.8), std::nullopt);
     EXPECT_TRUE(desktop->calls.empty());
 }
 
@@ -143,11 +162,11 @@ TEST_F(WindowFitterTest, RestoreAllKeepsTheException) {
     const Rect a{10, 30, 800, 600}, b{50, 60, 900, 500};
     desktop->addWindow(1, kApp, a);
     desktop->addWindow(2, kApp + 1, b);
-    ASSERT_TRUE(fitter.fit({1, kApp, a}, 0.5));
-    ASSERT_TRUE(fitter.fit({2, kApp + 1, b}, 0.5));
+    ASSERT_TRUE(fit({1, kApp, a}, 0.5));
+    ASSERT_TRUE(fit({2, kApp + 1, b}, 0.5));
 
     desktop->calls.clear();
-    fitter.restoreAll(1);
+    restoreAll(1);
     EXPECT_EQ(desktop->calls, setSequence(2, b));
     EXPECT_EQ(fitter.windowBounds(2), b);
     EXPECT_EQ(fitter.originals().size(), 1u);
@@ -155,7 +174,7 @@ TEST_F(WindowFitterTest, RestoreAllKeepsTheException) {
     EXPECT_EQ(fitter.fittedAspect().at(1), 0.5);
 
     desktop->calls.clear();
-    fitter.restoreAll();
+    restoreAll();
     EXPECT_EQ(desktop->calls, setSequence(1, a));
     EXPECT_TRUE(fitter.originals().empty());
     EXPECT_TRUE(fitter.fittedAspect().empty());
@@ -166,7 +185,7 @@ TEST_F(WindowFitterTest, FitOfAWindowThatLeftTheScreenGivesNone) {
     const Rect frame{100, 100, 1000, 600};
     desktop->addWindow(kWindow, kApp, frame);
     desktop->windows[0].onScreen = false;
-    EXPECT_EQ(fitter.fit({kWindow, kApp, frame}, 0.5), std::nullopt);
+    EXPECT_EQ(fit({kWindow, kApp, frame}, 0.5), std::nullopt);
     // It was resized all the same, so it is remembered for the restore.
     EXPECT_EQ(fitter.originals().count(kWindow), 1u);
     EXPECT_EQ(fitter.windowBounds(kWindow), std::nullopt);
@@ -262,7 +281,7 @@ TEST_F(WindowFitterTest, DistanceMatcher) {
             if (frame) fake->elementFrames[n] = *frame;
         }
         WindowFitter f(fake, main);
-        f.fit({kWindow, kApp, listed}, 0.5);
+        fitNow(f, main, {kWindow, kApp, listed}, 0.5);
         if (c.used) {
             ASSERT_EQ(fake->calls.size(), 3u);
             EXPECT_EQ(fake->calls[0].window, *c.used);
@@ -272,7 +291,44 @@ TEST_F(WindowFitterTest, DistanceMatcher) {
         }
     }
     // A process whose windows cannot be read fits nothing.
-    EXPECT_EQ(fitter.fit({kWindow, 999, listed}, 0.5), std::nullopt);
+    EXPECT_EQ(fit({kWindow, 999, listed}, 0.5), std::nullopt);
+}
+
+TEST_F(WindowFitterTest, TheLoopGoesOnWhileTheWindowManagerAnswers) {
+    desktop->screenList = {mainScreen()};
+    const Rect before{100, 100, 1000, 600};
+    desktop->addWindow(kWindow, kApp, before);
+    desktop->holdAnswers = true;
+    std::optional<std::optional<Rect>> answer;
+    fitter.fit({kWindow, kApp, before}, 0.5, [&](std::optional<Rect> r) { answer = r; });
+    // Remembered at once, so a restore asked meanwhile knows the window.
+    EXPECT_EQ(fitter.originals().count(kWindow), 1u);
+    bool ran = false;
+    main.post([&] { ran = true; });
+    main.runUntilIdle();
+    EXPECT_TRUE(ran);
+    EXPECT_FALSE(answer) << "no answer before the manager's";
+    // One step at a time: the next request goes out only once the last was answered.
+    EXPECT_EQ(desktop->calls.size(), 1u);
+    while (desktop->releaseOne()) main.runUntilIdle();
+    EXPECT_EQ(desktop->calls, setSequence(kWindow, {501, 25, 438, 875}));
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(*answer, (Rect{501, 25, 438, 875}));
+}
+
+TEST_F(WindowFitterTest, AnswersArriveAfterTheFitterIsGoneAreDropped) {
+    desktop->screenList = {mainScreen()};
+    const Rect before{100, 100, 1000, 600};
+    desktop->addWindow(kWindow, kApp, before);
+    desktop->holdAnswers = true;
+    bool answered = false;
+    {
+        WindowFitter gone(desktop, main);
+        gone.fit({kWindow, kApp, before}, 0.5, [&](std::optional<Rect>) { answered = true; });
+    }
+    while (desktop->releaseOne()) main.runUntilIdle();
+    EXPECT_FALSE(answered);
+    EXPECT_EQ(desktop->calls.size(), 1u) << "the chain stops with its fitter";
 }
 
 }  // namespace

@@ -1,7 +1,6 @@
 #include "platform/linux/ewmh_apps/ewmh_connection.hpp"
 
 #include <unistd.h>
-#include <xcb/xcb_icccm.h>
 #include <xcb/xtest.h>
 
 #include <algorithm>
@@ -25,12 +24,6 @@ xcb_atom_t intern(xcb_connection_t* c, const char* name) {
     return reply ? reply->atom : XCB_NONE;
 }
 
-std::string hostName() {
-    char buf[256] = {};
-    if (gethostname(buf, sizeof buf - 1) != 0) return {};
-    return buf;
-}
-
 }  // namespace
 
 std::unique_ptr<EwmhConnection> EwmhConnection::open(const std::string& display) {
@@ -46,19 +39,20 @@ std::unique_ptr<EwmhConnection> EwmhConnection::open(const std::string& display)
 }
 
 EwmhConnection::EwmhConnection(xcb_connection_t* connection, int screen)
-    : connection_(connection), screenNumber_(screen), hostName_(hostName()) {
+    : connection_(connection), screenNumber_(screen) {
     auto* cookies = xcb_ewmh_init_atoms(connection_, &ewmh_);
     if (!xcb_ewmh_init_atoms_replies(&ewmh_, cookies, nullptr)) return;
     if (screen < 0 || screen >= ewmh_.nb_screens) return;
     root_ = ewmh_.screens[screen]->root;
     wmState_ = intern(connection_, "WM_STATE");
     wmChangeState_ = intern(connection_, "WM_CHANGE_STATE");
-    opacity_ = intern(connection_, "_NET_WM_WINDOW_OPACITY");
+    reader_ = std::make_unique<X11WindowReader>(connection_, ewmh_);
     const xcb_query_extension_reply_t* xtest = xcb_get_extension_data(connection_, &xcb_test_id);
     hasXTest_ = xtest && xtest->present;
 }
 
 EwmhConnection::~EwmhConnection() {
+    reader_.reset();
     if (root_ != XCB_NONE) xcb_ewmh_connection_wipe(&ewmh_);
     xcb_disconnect(connection_);
 }
@@ -73,6 +67,7 @@ void EwmhConnection::flush() {
 
 std::vector<ClientWindow> EwmhConnection::clients() {
     std::vector<ClientWindow> out;
+    if (!reader_ || xcb_connection_has_error(connection_)) return out;
     xcb_ewmh_get_windows_reply_t list{};
     if (!xcb_ewmh_get_client_list_reply(&ewmh_, xcb_ewmh_get_client_list(&ewmh_, screenNumber_), &list,
                                         nullptr))
@@ -81,88 +76,24 @@ std::vector<ClientWindow> EwmhConnection::clients() {
                                   list.windows + std::min<std::size_t>(list.windows_len, kMaxClients));
     xcb_ewmh_get_windows_reply_wipe(&list);
 
-    struct Cookies {
-        xcb_get_property_cookie_t wmClass, pid, machine, type, state, netName, name, opacity;
-        xcb_get_geometry_cookie_t geometry;
-        xcb_get_window_attributes_cookie_t attributes;
-    };
-    std::vector<Cookies> cookies;
-    cookies.reserve(ids.size());
-    for (auto w : ids) {
-        cookies.push_back({xcb_icccm_get_wm_class(connection_, w), xcb_ewmh_get_wm_pid(&ewmh_, w),
-                           xcb_icccm_get_wm_client_machine(connection_, w),
-                           xcb_ewmh_get_wm_window_type(&ewmh_, w), xcb_ewmh_get_wm_state(&ewmh_, w),
-                           xcb_ewmh_get_wm_name(&ewmh_, w), xcb_icccm_get_wm_name(connection_, w),
-                           xcb_get_property(connection_, 0, w, opacity_, XCB_ATOM_CARDINAL, 0, 1),
-                           xcb_get_geometry(connection_, w), xcb_get_window_attributes(connection_, w)});
-    }
-    for (std::size_t i = 0; i < ids.size(); ++i) {
-        const auto& c = cookies[i];
+    // The same reader and the same rule as the window system's: a window is ordinary for the app
+    // list exactly when it is for the window fitter.
+    for (auto& f : reader_->read(ids)) {
         ClientWindow w;
-        w.id = ids[i];
-        xcb_icccm_get_wm_class_reply_t cls{};
-        if (xcb_icccm_get_wm_class_reply(connection_, c.wmClass, &cls, nullptr)) {
-            w.wmInstance = cls.instance_name ? cls.instance_name : "";
-            w.wmClass = cls.class_name ? cls.class_name : "";
-            xcb_icccm_get_wm_class_reply_wipe(&cls);
+        w.id = f.id;
+        w.wmInstance = std::move(f.wmInstance);
+        w.wmClass = std::move(f.wmClass);
+        if (f.pid) w.pid = static_cast<pid_t>(*f.pid);
+        w.layer = f.layer;
+        for (auto s : f.states) {
+            if (s == ewmh_._NET_WM_STATE_HIDDEN) w.hidden = true;
+            if (s == ewmh_._NET_WM_STATE_SKIP_TASKBAR) w.skipTaskbar = true;
         }
-        std::uint32_t pid = 0;
-        bool hasPid = xcb_ewmh_get_wm_pid_reply(&ewmh_, c.pid, &pid, nullptr);
-        xcb_icccm_get_text_property_reply_t machine{};
-        bool local = true;
-        if (xcb_icccm_get_wm_client_machine_reply(connection_, c.machine, &machine, nullptr)) {
-            local = std::string(machine.name, machine.name_len) == hostName_;
-            xcb_icccm_get_text_property_reply_wipe(&machine);
-        }
-        if (hasPid && local && pid > 0) w.pid = static_cast<pid_t>(pid);
-        xcb_ewmh_get_atoms_reply_t types{};
-        if (xcb_ewmh_get_wm_window_type_reply(&ewmh_, c.type, &types, nullptr)) {
-            if (types.atoms_len > 0) {
-                xcb_atom_t t = types.atoms[0];
-                w.layer = (t == ewmh_._NET_WM_WINDOW_TYPE_NORMAL || t == ewmh_._NET_WM_WINDOW_TYPE_DIALOG) ? 0
-                          : t == ewmh_._NET_WM_WINDOW_TYPE_DOCK    ? 20
-                          : t == ewmh_._NET_WM_WINDOW_TYPE_DESKTOP ? -1
-                                                                   : 3;
-            } else {
-                w.layer = 0;
-            }
-            xcb_ewmh_get_atoms_reply_wipe(&types);
-        } else {
-            w.layer = 0;  // no type: a normal window
-        }
-        xcb_ewmh_get_atoms_reply_t states{};
-        if (xcb_ewmh_get_wm_state_reply(&ewmh_, c.state, &states, nullptr)) {
-            for (std::uint32_t k = 0; k < states.atoms_len; ++k) {
-                if (states.atoms[k] == ewmh_._NET_WM_STATE_HIDDEN) w.hidden = true;
-                if (states.atoms[k] == ewmh_._NET_WM_STATE_SKIP_TASKBAR) w.skipTaskbar = true;
-            }
-            xcb_ewmh_get_atoms_reply_wipe(&states);
-        }
-        xcb_ewmh_get_utf8_strings_reply_t netName{};
-        if (xcb_ewmh_get_wm_name_reply(&ewmh_, c.netName, &netName, nullptr)) {
-            w.name.assign(netName.strings, netName.strings_len);
-            xcb_ewmh_get_utf8_strings_reply_wipe(&netName);
-        }
-        xcb_icccm_get_text_property_reply_t name{};
-        if (xcb_icccm_get_wm_name_reply(connection_, c.name, &name, nullptr)) {
-            if (w.name.empty()) w.name.assign(name.name, name.name_len);
-            xcb_icccm_get_text_property_reply_wipe(&name);
-        }
-        XcbReply<xcb_get_property_reply_t> opacity{xcb_get_property_reply(connection_, c.opacity, nullptr)};
-        if (opacity && opacity->format == 32 && xcb_get_property_value_length(opacity.get()) >= 4) {
-            std::uint32_t v;
-            std::memcpy(&v, xcb_get_property_value(opacity.get()), 4);
-            w.opacity = static_cast<double>(v) / 0xffffffffu;
-        }
-        XcbReply<xcb_get_geometry_reply_t> geometry{xcb_get_geometry_reply(connection_, c.geometry, nullptr)};
-        if (geometry) {
-            w.width = geometry->width;
-            w.height = geometry->height;
-        }
-        XcbReply<xcb_get_window_attributes_reply_t> attributes{
-            xcb_get_window_attributes_reply(connection_, c.attributes, nullptr)};
-        if (!attributes) continue;  // the window is gone
-        w.viewable = attributes->map_state == XCB_MAP_STATE_VIEWABLE;
+        w.width = f.geometry.width;
+        w.height = f.geometry.height;
+        w.opacity = f.opacity;
+        w.viewable = f.viewable;
+        w.name = std::move(f.name);
         out.push_back(std::move(w));
     }
     return out;
@@ -233,7 +164,9 @@ void EwmhConnection::close(xcb_window_t window) {
 }
 
 std::optional<xcb_keycode_t> EwmhConnection::keycodeFor(std::uint32_t keysym) {
+    // A connection in error has no setup any more.
     const xcb_setup_t* setup = xcb_get_setup(connection_);
+    if (!setup) return std::nullopt;
     xcb_keycode_t first = setup->min_keycode;
     std::uint8_t count = static_cast<std::uint8_t>(setup->max_keycode - first + 1);
     XcbReply<xcb_get_keyboard_mapping_reply_t> map{xcb_get_keyboard_mapping_reply(

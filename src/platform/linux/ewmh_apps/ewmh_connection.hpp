@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "base/bytes.hpp"
+#include "platform/linux/x11windows/x11_window_reader.hpp"
 
 namespace kestrune::ewmh {
 
@@ -22,8 +23,8 @@ struct ClientWindow {
     xcb_window_t id = XCB_NONE;
     std::string wmInstance;
     std::string wmClass;
-    std::optional<pid_t> pid;  // only when the client says it runs on this machine
-    std::optional<int> layer;  // 0 for normal and dialog windows (or no type at all)
+    std::optional<pid_t> pid;  // the server's, or the client's own claim when it runs on this machine
+    std::optional<int> layer;  // 0 for ordinary windows, by windowLayer's rule
     bool skipTaskbar = false;
     bool hidden = false;  // minimised
     std::optional<double> width;
@@ -73,9 +74,8 @@ class EwmhConnection {
     xcb_ewmh_connection_t ewmh_{};
     xcb_atom_t wmState_ = XCB_NONE;
     xcb_atom_t wmChangeState_ = XCB_NONE;
-    xcb_atom_t opacity_ = XCB_NONE;
+    std::unique_ptr<X11WindowReader> reader_;
     bool hasXTest_ = false;  // a request to a missing extension makes xcb close the connection
-    std::string hostName_;
 };
 
 // _NET_WM_ICON data (width, height, pixels, repeated): the image whose size is nearest want, as

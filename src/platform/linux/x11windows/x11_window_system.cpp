@@ -1,9 +1,7 @@
 #include "platform/linux/x11windows/x11_window_system.hpp"
 
-#include <poll.h>
 #include <unistd.h>
 #include <xcb/randr.h>
-#include <xcb/res.h>
 
 #include <algorithm>
 #include <cmath>
@@ -16,26 +14,12 @@ namespace kestrune {
 
 namespace {
 
-constexpr int kNormalLayer = 0;
-constexpr int kOtherLayer = 1;
-
-xcb_atom_t intern(xcb_connection_t* c, const char* name) {
-    auto reply = takeReply(xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, std::strlen(name), name), nullptr));
-    return reply ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
-}
-
-xcb_get_property_cookie_t askProperty(xcb_connection_t* c, xcb_window_t w, xcb_atom_t atom, xcb_atom_t type,
-                                      std::uint32_t longs) {
-    return xcb_get_property(c, 0, w, atom, type, 0, longs);
-}
-
-// The 32-bit items of a property reply (atoms, cardinals, windows).
-std::vector<std::uint32_t> items32(const xcb_get_property_reply_t* reply) {
-    if (!reply || reply->format != 32) return {};
-    const auto* data = static_cast<const std::uint32_t*>(xcb_get_property_value(reply));
-    const int n = xcb_get_property_value_length(reply) / 4;
-    return {data, data + n};
-}
+// After its first configure notification, the manager's burst (frame, then client) has passed once
+// the window has been quiet this long.
+constexpr auto kQuiet = std::chrono::milliseconds(15);
+// Notifications may also be read into xcb's queue by any other request's reply, which the
+// descriptor watch never sees: the queue is looked at this often while a move is pending.
+constexpr auto kPollInterval = std::chrono::milliseconds(10);
 
 // X11 sizes and positions are 16-bit; anything beyond (or not a number) is clamped, not wrapped.
 std::uint32_t toCard(double v) {
@@ -47,41 +31,29 @@ std::int32_t toInt(double v) {
     return static_cast<std::int32_t>(std::clamp(std::round(v), -32768.0, 32767.0));
 }
 
-// Whether a window's types make it an ordinary application window. Types come in order of
-// preference and the first one EWMH defines decides; dialogs count as ordinary, and a window that
-// names no known type is a normal one.
-bool ordinaryWindowType(const xcb_ewmh_connection_t& e, const std::vector<std::uint32_t>& types) {
-    const xcb_atom_t otherLayers[] = {
-        e._NET_WM_WINDOW_TYPE_DESKTOP,       e._NET_WM_WINDOW_TYPE_DOCK,       e._NET_WM_WINDOW_TYPE_TOOLBAR,
-        e._NET_WM_WINDOW_TYPE_MENU,          e._NET_WM_WINDOW_TYPE_UTILITY,    e._NET_WM_WINDOW_TYPE_SPLASH,
-        e._NET_WM_WINDOW_TYPE_DROPDOWN_MENU, e._NET_WM_WINDOW_TYPE_POPUP_MENU, e._NET_WM_WINDOW_TYPE_TOOLTIP,
-        e._NET_WM_WINDOW_TYPE_NOTIFICATION,  e._NET_WM_WINDOW_TYPE_COMBO,      e._NET_WM_WINDOW_TYPE_DND};
-    for (const auto type : types) {
-        if (type == e._NET_WM_WINDOW_TYPE_NORMAL || type == e._NET_WM_WINDOW_TYPE_DIALOG) return true;
-        if (std::find(std::begin(otherLayers), std::end(otherLayers), type) != std::end(otherLayers))
-            return false;
-    }
-    return true;
-}
-
 }  // namespace
 
-std::unique_ptr<X11WindowSystem> X11WindowSystem::connect(const std::string& display) {
+std::unique_ptr<X11WindowSystem> X11WindowSystem::connect(Executor& main, const std::string& display) {
     int screen = 0;
     xcb_connection_t* c = xcb_connect(display.empty() ? nullptr : display.c_str(), &screen);
     if (xcb_connection_has_error(c)) {
         xcb_disconnect(c);
         return nullptr;
     }
-    std::unique_ptr<X11WindowSystem> system(new X11WindowSystem(c, screen));
+    std::unique_ptr<X11WindowSystem> system(new X11WindowSystem(main, c, screen));
     if (!system->init()) return nullptr;
     return system;
 }
 
-X11WindowSystem::X11WindowSystem(xcb_connection_t* connection, int screenNumber)
-    : connection_(connection), screenNumber_(screenNumber) {}
+X11WindowSystem::X11WindowSystem(Executor& main, xcb_connection_t* connection, int screenNumber)
+    : main_(main), connection_(connection), screenNumber_(screenNumber) {}
 
 X11WindowSystem::~X11WindowSystem() {
+    // Pending moves end unanswered: nothing of this object may run after it.
+    eventWatch_.cancel();
+    pollTick_.cancel();
+    for (auto& settle : settles_) settle->timer.cancel();
+    reader_.reset();
     if (ewmhReady_) xcb_ewmh_connection_wipe(&ewmh_);
     xcb_disconnect(connection_);
 }
@@ -94,8 +66,12 @@ bool X11WindowSystem::init() {
     xcb_intern_atom_cookie_t* cookies = xcb_ewmh_init_atoms(connection_, &ewmh_);
     ewmhReady_ = xcb_ewmh_init_atoms_replies(&ewmh_, cookies, nullptr) != 0;
     if (!ewmhReady_) return false;
-    opacity_ = intern(connection_, "_NET_WM_WINDOW_OPACITY");
-    return true;
+    reader_ = std::make_unique<X11WindowReader>(connection_, ewmh_);
+    return !xcb_connection_has_error(connection_);
+}
+
+bool X11WindowSystem::connected() const {
+    return xcb_connection_has_error(connection_) == 0;
 }
 
 ProcessID X11WindowSystem::currentProcess() const {
@@ -133,76 +109,19 @@ std::vector<xcb_window_t> X11WindowSystem::clientsBottomToTop() {
 }
 
 std::vector<WindowInfo> X11WindowSystem::describe(const std::vector<xcb_window_t>& clients) {
-    // Every request first, then the replies: one round trip per stage instead of one per question.
-    struct Pending {
-        xcb_window_t client;
-        xcb_get_window_attributes_cookie_t attributes;
-        xcb_get_property_cookie_t type, state, opacity, pid, name;
-        xcb_res_query_client_ids_cookie_t res;
-        xcb_query_tree_cookie_t tree;
-    };
-    const bool haveRes = xcb_get_extension_data(connection_, &xcb_res_id)->present;
-    std::vector<Pending> pending;
-    pending.reserve(clients.size());
-    for (xcb_window_t w : clients) {
-        Pending p{};
-        p.client = w;
-        p.attributes = xcb_get_window_attributes(connection_, w);
-        p.type = askProperty(connection_, w, ewmh_._NET_WM_WINDOW_TYPE, XCB_ATOM_ATOM, 32);
-        p.state = askProperty(connection_, w, ewmh_._NET_WM_STATE, XCB_ATOM_ATOM, 32);
-        p.opacity = askProperty(connection_, w, opacity_, XCB_ATOM_CARDINAL, 1);
-        p.pid = askProperty(connection_, w, ewmh_._NET_WM_PID, XCB_ATOM_CARDINAL, 1);
-        p.name = askProperty(connection_, w, ewmh_._NET_WM_NAME, ewmh_.UTF8_STRING, 256);
-        if (haveRes) {
-            xcb_res_client_id_spec_t spec{w, XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID};
-            p.res = xcb_res_query_client_ids(connection_, 1, &spec);
-        }
-        p.tree = xcb_query_tree(connection_, w);
-        pending.push_back(p);
-    }
-
     std::vector<WindowInfo> out;
     std::vector<xcb_window_t> parents;
-    for (auto& p : pending) {
-        auto attributes = takeReply(xcb_get_window_attributes_reply(connection_, p.attributes, nullptr));
-        auto type = takeReply(xcb_get_property_reply(connection_, p.type, nullptr));
-        auto state = takeReply(xcb_get_property_reply(connection_, p.state, nullptr));
-        auto opacity = takeReply(xcb_get_property_reply(connection_, p.opacity, nullptr));
-        auto wmPid = takeReply(xcb_get_property_reply(connection_, p.pid, nullptr));
-        auto name = takeReply(xcb_get_property_reply(connection_, p.name, nullptr));
-        XcbReply<xcb_res_query_client_ids_reply_t> res;
-        if (haveRes) res = takeReply(xcb_res_query_client_ids_reply(connection_, p.res, nullptr));
-        auto tree = takeReply(xcb_query_tree_reply(connection_, p.tree, nullptr));
-        if (!attributes || !tree || attributes->_class == XCB_WINDOW_CLASS_INPUT_ONLY) continue;
-
+    for (const auto& f : reader_->read(clients)) {
+        if (f.inputOnly) continue;
         WindowInfo info;
-        info.number = p.client;
-        info.onScreen = attributes->map_state == XCB_MAP_STATE_VIEWABLE;
-        if (res) {
-            for (auto it = xcb_res_query_client_ids_ids_iterator(res.get()); it.rem;
-                 xcb_res_client_id_value_next(&it)) {
-                if ((it.data->spec.mask & XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID) && it.data->length >= 4) {
-                    info.ownerPid = static_cast<ProcessID>(*xcb_res_client_id_value_value(it.data));
-                }
-            }
-        }
-        if (!info.ownerPid) {
-            // Clients on another machine, or a server without XRes: take the window's own claim.
-            if (auto v = items32(wmPid.get()); !v.empty()) info.ownerPid = static_cast<ProcessID>(v.front());
-        }
-        int layer = attributes->override_redirect ? kOtherLayer : kNormalLayer;
-        if (!ordinaryWindowType(ewmh_, items32(type.get()))) layer = kOtherLayer;
-        for (auto s : items32(state.get())) {
-            if (s == ewmh_._NET_WM_STATE_ABOVE) layer = kOtherLayer;
-        }
-        info.layer = layer;
-        if (auto v = items32(opacity.get()); !v.empty()) info.alpha = v.front() / 4294967295.0;
-        if (name && name->format == 8) {
-            info.title.assign(static_cast<const char*>(xcb_get_property_value(name.get())),
-                              static_cast<std::size_t>(xcb_get_property_value_length(name.get())));
-        }
+        info.number = f.id;
+        info.onScreen = f.viewable;
+        info.ownerPid = f.pid;
+        info.layer = f.layer;
+        info.alpha = f.opacity;
+        info.title = f.name;
         out.push_back(info);
-        parents.push_back(tree->parent);
+        parents.push_back(f.parent);
     }
 
     // Climb to the child of the root: the manager's frame, whose geometry includes the decorations.
@@ -253,6 +172,7 @@ std::optional<xcb_window_t> X11WindowSystem::topLevelOf(xcb_window_t window) {
 }
 
 std::optional<ProcessID> X11WindowSystem::frontmostProcess() {
+    if (!connected()) return std::nullopt;
     if (hasWindowManager()) {
         xcb_window_t active = XCB_WINDOW_NONE;
         // The manager clears the active window between activations; that reads as none.
@@ -274,6 +194,7 @@ std::optional<ProcessID> X11WindowSystem::frontmostProcess() {
 }
 
 std::vector<WindowInfo> X11WindowSystem::onScreenWindows() {
+    if (!connected()) return {};
     auto clients = clientsBottomToTop();
     std::reverse(clients.begin(), clients.end());
     auto all = describe(clients);
@@ -282,6 +203,7 @@ std::vector<WindowInfo> X11WindowSystem::onScreenWindows() {
 }
 
 std::optional<WindowInfo> X11WindowSystem::windowInfo(WindowNumber number) {
+    if (!connected()) return std::nullopt;
     auto info = describe({number});
     if (info.empty()) return std::nullopt;
     return info.front();
@@ -289,6 +211,7 @@ std::optional<WindowInfo> X11WindowSystem::windowInfo(WindowNumber number) {
 
 std::vector<Screen> X11WindowSystem::screens() {
     std::vector<Screen> out;
+    if (!connected()) return out;  // no display open, no screens
     std::optional<Rect> workArea;
     std::uint32_t desktop = 0;
     xcb_ewmh_get_current_desktop_reply(&ewmh_, xcb_ewmh_get_current_desktop(&ewmh_, screenNumber_), &desktop,
@@ -307,7 +230,8 @@ std::vector<Screen> X11WindowSystem::screens() {
         return v.area() > 0 ? v : frame;
     };
 
-    if (xcb_get_extension_data(connection_, &xcb_randr_id)->present) {
+    // Extension data is null once the connection has failed.
+    if (const auto* randr = xcb_get_extension_data(connection_, &xcb_randr_id); randr && randr->present) {
         auto monitors =
             takeReply(xcb_randr_get_monitors_reply(
                           connection_, xcb_randr_get_monitors(connection_, screen_->root, 1), nullptr),
@@ -346,7 +270,7 @@ std::vector<Screen> X11WindowSystem::screens() {
 }
 
 std::optional<std::vector<WindowElement>> X11WindowSystem::processWindows(ProcessID pid) {
-    if (xcb_connection_has_error(connection_)) return std::nullopt;
+    if (!connected()) return std::nullopt;
     std::vector<WindowElement> out;
     for (const auto& w : onScreenWindows()) {
         if (w.ownerPid == pid && w.number) out.push_back({*w.number});
@@ -367,30 +291,41 @@ X11WindowSystem::Extents X11WindowSystem::frameExtents(xcb_window_t client) {
     return {e.left, e.right, e.top, e.bottom};
 }
 
-bool X11WindowSystem::setElementSize(const WindowElement& element, double width, double height) {
-    return moveResize(element.window, XCB_EWMH_MOVERESIZE_WINDOW_WIDTH | XCB_EWMH_MOVERESIZE_WINDOW_HEIGHT, 0,
-                      0, width, height);
+void X11WindowSystem::setElementSize(const WindowElement& element, double width, double height,
+                                     SetCompletion done) {
+    moveResize(element.window, XCB_EWMH_MOVERESIZE_WINDOW_WIDTH | XCB_EWMH_MOVERESIZE_WINDOW_HEIGHT, 0, 0,
+               width, height, std::move(done));
 }
 
-bool X11WindowSystem::setElementPosition(const WindowElement& element, double x, double y) {
-    return moveResize(element.window, XCB_EWMH_MOVERESIZE_WINDOW_X | XCB_EWMH_MOVERESIZE_WINDOW_Y, x, y, 0,
-                      0);
+void X11WindowSystem::setElementPosition(const WindowElement& element, double x, double y,
+                                         SetCompletion done) {
+    moveResize(element.window, XCB_EWMH_MOVERESIZE_WINDOW_X | XCB_EWMH_MOVERESIZE_WINDOW_Y, x, y, 0, 0,
+               std::move(done));
 }
 
-bool X11WindowSystem::moveResize(xcb_window_t client, std::uint32_t flags, double x, double y, double width,
-                                 double height) {
+void X11WindowSystem::answer(SetCompletion done, bool ok) {
+    // Never inside the call: callers chain the next step from the answer.
+    std::weak_ptr<bool> alive = alive_;
+    main_.post([alive, done = std::move(done), ok] {
+        if (alive.lock() && done) done(ok);
+    });
+}
+
+void X11WindowSystem::moveResize(xcb_window_t client, std::uint32_t flags, double x, double y, double width,
+                                 double height, SetCompletion done) {
+    if (!connected()) return answer(std::move(done), false);
     const auto frame = topLevelOf(client);
-    if (!frame) return false;
+    if (!frame) return answer(std::move(done), false);
     // Already there: nothing to ask, and no answer to wait for (managers send none for a no-op).
     if (auto current = elementFrame({client})) {
         const bool sizeDone = !(flags & XCB_EWMH_MOVERESIZE_WINDOW_WIDTH) ||
                               (current->width == toCard(width) && current->height == toCard(height));
         const bool positionDone =
             !(flags & XCB_EWMH_MOVERESIZE_WINDOW_X) || (current->x == toInt(x) && current->y == toInt(y));
-        if (sizeDone && positionDone) return true;
+        if (sizeDone && positionDone) return answer(std::move(done), true);
     }
-    // Drop notifications left over from earlier requests so the wait below sees only this one.
-    while (auto* event = xcb_poll_for_event(connection_)) std::free(event);
+    // Notifications left over from earlier requests go to their own waits, not to this one.
+    drainEvents();
     const std::uint32_t mask[] = {XCB_EVENT_MASK_STRUCTURE_NOTIFY};
     xcb_change_window_attributes(connection_, client, XCB_CW_EVENT_MASK, mask);
     if (*frame != client) xcb_change_window_attributes(connection_, *frame, XCB_CW_EVENT_MASK, mask);
@@ -425,41 +360,95 @@ bool X11WindowSystem::moveResize(xcb_window_t client, std::uint32_t flags, doubl
         xcb_configure_window(connection_, client, valueMask, values.data());
     }
     xcb_flush(connection_);
-    waitForConfigure(client, *frame);
-    // Stop listening, or every later move of the window would pile up unread on this connection.
-    const std::uint32_t none[] = {XCB_EVENT_MASK_NO_EVENT};
-    xcb_change_window_attributes(connection_, client, XCB_CW_EVENT_MASK, none);
-    if (*frame != client) xcb_change_window_attributes(connection_, *frame, XCB_CW_EVENT_MASK, none);
-    xcb_flush(connection_);
-    return !xcb_connection_has_error(connection_);
+    waitForConfigure(client, *frame, std::move(done));
 }
 
-void X11WindowSystem::waitForConfigure(xcb_window_t client, xcb_window_t frame) {
-    // The manager answers asynchronously. Wait for its first configure notification, then until the
-    // burst that follows it (frame, then client) has passed, never longer than the settle timeout.
-    using Clock = std::chrono::steady_clock;
-    const auto deadline = Clock::now() + settleTimeout_;
-    constexpr auto kQuiet = std::chrono::milliseconds(15);
-    bool seen = false;
-    auto quietUntil = deadline;
-    pollfd p{xcb_get_file_descriptor(connection_), POLLIN, 0};
-    while (true) {
-        while (auto* event = xcb_poll_for_event(connection_)) {
-            if ((event->response_type & 0x7f) == XCB_CONFIGURE_NOTIFY) {
-                const auto* configure = reinterpret_cast<xcb_configure_notify_event_t*>(event);
-                if (configure->window == client || configure->window == frame) {
-                    seen = true;
-                    quietUntil = std::min(deadline, Clock::now() + kQuiet);
-                }
-            }
-            std::free(event);
-        }
-        const auto limit = seen ? quietUntil : deadline;
-        const auto now = Clock::now();
-        if (now >= limit || xcb_connection_has_error(connection_)) return;
-        const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(limit - now).count();
-        ::poll(&p, 1, static_cast<int>(std::max<long long>(1, wait)));
+void X11WindowSystem::waitForConfigure(xcb_window_t client, xcb_window_t frame, SetCompletion done) {
+    // The manager answers asynchronously: wait for its first configure notification, then until the
+    // burst that follows it has passed, never longer than the settle timeout. The loop goes on.
+    auto settle = std::make_shared<Settle>();
+    settle->client = client;
+    settle->frame = frame;
+    settle->deadline = main_.now() + settleTimeout_;
+    settle->done = std::move(done);
+    settles_.push_back(settle);
+    armTimer(settle, settle->deadline);
+    std::weak_ptr<bool> alive = alive_;
+    if (!eventWatch_.pending()) {
+        eventWatch_ = main_.watch(xcb_get_file_descriptor(connection_), kFdReadable, [this, alive](unsigned) {
+            if (alive.lock()) drainEvents();
+        });
     }
+    if (!pollTick_.pending()) {
+        auto poll = std::make_shared<std::function<void()>>();
+        *poll = [this, alive, weakPoll = std::weak_ptr<std::function<void()>>(poll)] {
+            if (!alive.lock()) return;
+            drainEvents();
+            auto again = weakPoll.lock();
+            if (!settles_.empty() && again) pollTick_ = main_.after(kPollInterval, [again] { (*again)(); });
+        };
+        pollTick_ = main_.after(kPollInterval, [poll] { (*poll)(); });
+    }
+}
+
+void X11WindowSystem::armTimer(const std::shared_ptr<Settle>& settle, TimePoint at) {
+    settle->timer.cancel();
+    const int generation = ++settle->generation;
+    std::weak_ptr<Settle> weak = settle;
+    std::weak_ptr<bool> alive = alive_;
+    const auto delay = std::max(Duration::zero(), at - main_.now());
+    settle->timer = main_.after(delay, [this, alive, weak, generation] {
+        if (!alive.lock()) return;
+        // A notification may be queued but not yet read: it counts before the wait ends.
+        drainEvents();
+        // Still this timer's turn: no notification moved the end, and no failure ended it already.
+        if (auto s = weak.lock(); s && s->generation == generation && s->done) finish(s);
+    });
+}
+
+void X11WindowSystem::drainEvents() {
+    if (!connected()) {
+        // A lost server answers nothing more: every pending move ends now, failed.
+        while (!settles_.empty()) finish(settles_.front());  // finish holds its own reference
+        return;
+    }
+    while (auto* event = xcb_poll_for_event(connection_)) {
+        if ((event->response_type & 0x7f) == XCB_CONFIGURE_NOTIFY) {
+            const auto* configure = reinterpret_cast<xcb_configure_notify_event_t*>(event);
+            for (auto& settle : settles_) {
+                if (configure->window == settle->client || configure->window == settle->frame)
+                    armTimer(settle, std::min(settle->deadline, main_.now() + kQuiet));
+            }
+        }
+        std::free(event);
+    }
+    if (!connected()) drainEvents();
+}
+
+bool X11WindowSystem::watched(xcb_window_t window) const {
+    return std::any_of(settles_.begin(), settles_.end(),
+                       [window](const auto& s) { return s->client == window || s->frame == window; });
+}
+
+void X11WindowSystem::finish(std::shared_ptr<Settle> settle) {
+    settle->timer.cancel();
+    ++settle->generation;
+    settles_.remove(settle);
+    if (settles_.empty()) {
+        eventWatch_.cancel();
+        pollTick_.cancel();
+    }
+    const bool ok = connected();
+    if (ok) {
+        // Stop listening, or every later move of the window would pile up unread on this connection.
+        const std::uint32_t none[] = {XCB_EVENT_MASK_NO_EVENT};
+        if (!watched(settle->client))
+            xcb_change_window_attributes(connection_, settle->client, XCB_CW_EVENT_MASK, none);
+        if (settle->frame != settle->client && !watched(settle->frame))
+            xcb_change_window_attributes(connection_, settle->frame, XCB_CW_EVENT_MASK, none);
+        xcb_flush(connection_);
+    }
+    if (auto done = std::move(settle->done)) done(ok);
 }
 
 }  // namespace kestrune

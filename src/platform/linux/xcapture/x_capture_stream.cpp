@@ -109,7 +109,7 @@ std::optional<CaptureError> XCaptureStream::begin() {
     xcb_drawable_t watched = x_->root();
     if (target_.window) {
         if (!watchWindow()) return CaptureError{"The window is no longer available"};
-        watched = *target_.window;
+        watched = captured_;
     } else if (!target_.region) {
         return CaptureError{"Nothing to capture"};
     }
@@ -165,12 +165,13 @@ void XCaptureStream::end() {
     if (x_ && !x_->hasError()) {
         if (damage_) xcb_damage_destroy(x_->get(), damage_);
         if (pixmap_) xcb_free_pixmap(x_->get(), pixmap_);
-        if (target_.window)
-            xcb_composite_unredirect_window(x_->get(), *target_.window, XCB_COMPOSITE_REDIRECT_AUTOMATIC);
+        if (captured_)
+            xcb_composite_unredirect_window(x_->get(), captured_, XCB_COMPOSITE_REDIRECT_AUTOMATIC);
         xcb_flush(x_->get());
     }
     damage_ = 0;
     pixmap_ = 0;
+    captured_ = 0;
     grabber_.reset();
     x_.reset();
 }
@@ -183,23 +184,36 @@ void XCaptureStream::reportStop(const std::string& description) {
 
 bool XCaptureStream::watchWindow() {
     xcb_connection_t* c = x_->get();
-    const xcb_window_t w = *target_.window;
     XcbReply<xcb_composite_query_version_reply_t> cv(
         xcb_composite_query_version_reply(c, xcb_composite_query_version(c, 0, 4), nullptr));
     if (!cv) return false;
-    XcbReply<xcb_get_geometry_reply_t> g(xcb_get_geometry_reply(c, xcb_get_geometry(c, w), nullptr));
+    // The window's bounds are its manager's frame, decorations included, so the frame is what is
+    // captured: the child of the root that holds the client.
+    xcb_window_t frame = *target_.window;
+    for (int depth = 0; depth < 16; ++depth) {
+        XcbReply<xcb_query_tree_reply_t> tree(xcb_query_tree_reply(c, xcb_query_tree(c, frame), nullptr));
+        if (!tree) return false;
+        if (tree->parent == x_->root() || tree->parent == XCB_WINDOW_NONE) break;
+        frame = tree->parent;
+    }
+    captured_ = frame;
+    XcbReply<xcb_get_geometry_reply_t> g(xcb_get_geometry_reply(c, xcb_get_geometry(c, captured_), nullptr));
     XcbReply<xcb_get_window_attributes_reply_t> a(
-        xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, w), nullptr));
+        xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, captured_), nullptr));
     if (!g || !a) return false;
     windowWidth_ = g->width;
     windowHeight_ = g->height;
     windowBorder_ = g->border_width;
     windowMapped_ = a->map_state == XCB_MAP_STATE_VIEWABLE;
     const std::uint32_t mask = XCB_EVENT_MASK_STRUCTURE_NOTIFY;
-    xcb_change_window_attributes(c, w, XCB_CW_EVENT_MASK, &mask);
-    // Redirected, the window keeps its own pixmap, drawn also where other windows cover it.
-    XcbReply<xcb_generic_error_t> err(
-        xcb_request_check(c, xcb_composite_redirect_window_checked(c, w, XCB_COMPOSITE_REDIRECT_AUTOMATIC)));
+    xcb_change_window_attributes(c, captured_, XCB_CW_EVENT_MASK, &mask);
+    // The client's own end tells a closed window even while the manager keeps its frame a moment.
+    if (captured_ != *target_.window)
+        xcb_change_window_attributes(c, *target_.window, XCB_CW_EVENT_MASK, &mask);
+    // Redirected, the frame keeps its own pixmap with the client drawn in, also where other windows
+    // cover it.
+    XcbReply<xcb_generic_error_t> err(xcb_request_check(
+        c, xcb_composite_redirect_window_checked(c, captured_, XCB_COMPOSITE_REDIRECT_AUTOMATIC)));
     if (err) return false;
     needsPixmap_ = true;
     return true;
@@ -210,7 +224,7 @@ bool XCaptureStream::nameWindowPixmap() {
     if (pixmap_) xcb_free_pixmap(c, pixmap_);
     pixmap_ = xcb_generate_id(c);
     XcbReply<xcb_generic_error_t> err(
-        xcb_request_check(c, xcb_composite_name_window_pixmap_checked(c, *target_.window, pixmap_)));
+        xcb_request_check(c, xcb_composite_name_window_pixmap_checked(c, captured_, pixmap_)));
     if (err) {
         pixmap_ = 0;
         return false;
@@ -237,7 +251,7 @@ void XCaptureStream::drainEvents(bool& dirty) {
             switch (type) {
                 case XCB_CONFIGURE_NOTIFY: {
                     const auto* ce = reinterpret_cast<const xcb_configure_notify_event_t*>(e.get());
-                    if (ce->window == *target_.window &&
+                    if (ce->window == captured_ &&
                         (ce->width != windowWidth_ || ce->height != windowHeight_ ||
                          ce->border_width != windowBorder_)) {
                         windowBorder_ = ce->border_width;
@@ -247,11 +261,14 @@ void XCaptureStream::drainEvents(bool& dirty) {
                     break;
                 }
                 case XCB_MAP_NOTIFY:
+                    if (reinterpret_cast<const xcb_map_notify_event_t*>(e.get())->window != captured_) break;
                     windowMapped_ = true;
                     needsPixmap_ = true;  // a mapped window gets a new pixmap
                     dirty = true;
                     break;
                 case XCB_UNMAP_NOTIFY:
+                    if (reinterpret_cast<const xcb_unmap_notify_event_t*>(e.get())->window != captured_)
+                        break;
                     windowMapped_ = false;
                     break;
                 case XCB_DESTROY_NOTIFY:
@@ -319,7 +336,7 @@ void XCaptureStream::run() {
         drainEvents(dirty);
         if (target_.window && windowGone_) continue;  // a closed window delivers nothing, it is not a stop
 
-        const xcb_window_t relativeTo = target_.window ? *target_.window : x_->root();
+        const xcb_window_t relativeTo = target_.window ? captured_ : x_->root();
         XcbReply<xcb_query_pointer_reply_t> p(
             xcb_query_pointer_reply(c, xcb_query_pointer(c, relativeTo), nullptr));
         if (p) {

@@ -1,8 +1,8 @@
 #pragma once
 // One capture on X: a grab thread paced at the configured interval that reads a display's region
-// of the root window, or one window through its Composite pixmap (so a covered window is still
-// seen), only when Damage says something changed or the pointer moved; converts it to NV12 into
-// a pool of frames and hands it to the screen output. System audio comes from PulseAudio.
+// of the root window, or one window with its manager's frame through the frame's Composite pixmap (so a
+// covered window is still seen), only when Damage says something changed or the pointer moved; converts it to
+// NV12 into a pool of frames and hands it to the screen output. System audio comes from PulseAudio.
 #include <xcb/damage.h>
 
 #include <atomic>
@@ -74,6 +74,7 @@ class XCaptureStream final : public CaptureStream, public std::enable_shared_fro
     std::uint8_t damageEvent_ = 0;
     xcb_damage_damage_t damage_ = 0;
     xcb_pixmap_t pixmap_ = 0;
+    xcb_window_t captured_ = 0;  // in window mode: the manager's frame around the window, or the window
     std::uint16_t windowWidth_ = 0;
     std::uint16_t windowHeight_ = 0;
     std::uint16_t windowBorder_ = 0;

@@ -28,7 +28,8 @@ std::vector<XMonitor> readMonitors(const XConnection& x) {
             }
         }
     }
-    if (out.empty()) {
+    // A lost server has no monitors, not one whole screen of the size it last had.
+    if (out.empty() && !x.hasError()) {
         XMonitor whole;
         whole.display.displayID = 1;
         whole.display.frame = {0, 0, double(x.screen()->width_in_pixels),

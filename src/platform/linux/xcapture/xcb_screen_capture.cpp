@@ -29,9 +29,9 @@ void XcbScreenCapture::shareableContent(std::function<void(Expected<ShareableCon
         {
             std::lock_guard lock(mutex_);
             if (XConnection* x = connection()) {
-                connected = true;
                 for (const auto& m : readMonitors(*x)) content.displays.push_back(m.display);
                 content.windows = windows ? std::move(*windows) : readTopLevelWindows(*x);
+                connected = !x->hasError();  // lost while it was read
             }
         }
         // Answered without the lock held: the caller may ask this capture more at once.

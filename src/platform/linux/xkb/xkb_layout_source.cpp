@@ -62,7 +62,9 @@ XkbLayoutSource::~XkbLayoutSource() {
 }
 
 bool XkbLayoutSource::init() {
-    root_ = xcb_setup_roots_iterator(xcb_get_setup(connection_)).data->root;
+    const auto* setup = xcb_get_setup(connection_);  // none once the connection failed
+    if (!setup) return false;
+    root_ = xcb_setup_roots_iterator(setup).data->root;
     if (!xkb_x11_setup_xkb_extension(connection_, XKB_X11_MIN_MAJOR_XKB_VERSION,
                                      XKB_X11_MIN_MINOR_XKB_VERSION, XKB_X11_SETUP_XKB_EXTENSION_NO_FLAGS,
                                      nullptr, nullptr, &xkbEventBase_, nullptr)) {

@@ -67,9 +67,12 @@ Expected<std::shared_ptr<XDesktopControls>, std::string> XDesktopControls::open(
 
 XDesktopControls::XDesktopControls(xcb_connection_t* connection, int screenNumber)
     : connection_(connection), screenNumber_(screenNumber) {
-    auto screens = xcb_setup_roots_iterator(xcb_get_setup(connection_));
-    for (int i = 0; i < screenNumber && screens.rem; ++i) xcb_screen_next(&screens);
-    if (screens.rem) root_ = screens.data->root;
+    // A connection that failed has no setup any more: no root, and open() refuses it.
+    if (const auto* setup = xcb_get_setup(connection_)) {
+        auto screens = xcb_setup_roots_iterator(setup);
+        for (int i = 0; i < screenNumber && screens.rem; ++i) xcb_screen_next(&screens);
+        if (screens.rem) root_ = screens.data->root;
+    }
     keyboardDevice_ = xkb_x11_get_core_keyboard_device_id(connection_);
     if (const auto* dpms = xcb_get_extension_data(connection_, &xcb_dpms_id)) hasDpms_ = dpms->present;
     hasEwmh_ = xcb_ewmh_init_atoms_replies(&ewmh_, xcb_ewmh_init_atoms(connection_, &ewmh_), nullptr);

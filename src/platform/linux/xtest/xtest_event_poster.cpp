@@ -100,7 +100,9 @@ Expected<std::shared_ptr<XTestEventPoster>, std::string> XTestEventPoster::open(
                                      XKB_X11_SETUP_XKB_EXTENSION_NO_FLAGS, nullptr, nullptr, nullptr,
                                      nullptr))
         return fail("the X server has no usable XKEYBOARD extension");
-    auto screens = xcb_setup_roots_iterator(xcb_get_setup(connection));
+    const auto* setup = xcb_get_setup(connection);
+    if (!setup) return fail("cannot connect to the X display");
+    auto screens = xcb_setup_roots_iterator(setup);
     for (int i = 0; i < screenNumber && screens.rem; ++i) xcb_screen_next(&screens);
     if (!screens.rem) return fail("the X display has no such screen");
     auto poster = std::make_shared<XTestEventPoster>(executor, connection, screens.data->root);
@@ -120,8 +122,10 @@ XTestEventPoster::XTestEventPoster(Executor& executor, xcb_connection_t* connect
                           kXkbEvents, 0, 0, nullptr);
     readKeyboardState();
 
-    // Spare keycodes: no symbol now and no position the phone can press.
+    // Spare keycodes: no symbol now and no position the phone can press. A connection that failed
+    // has no setup any more.
     const auto* setup = xcb_get_setup(connection_);
+    if (!setup) return;
     const auto min = setup->min_keycode, max = setup->max_keycode;
     auto mapping = takeReply(xcb_get_keyboard_mapping_reply(
         connection_, xcb_get_keyboard_mapping(connection_, min, static_cast<std::uint8_t>(max - min + 1)),
