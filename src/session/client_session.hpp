@@ -119,7 +119,8 @@ class ClientSession final : public std::enable_shared_from_this<ClientSession> {
     void cleanUpPrimary();
     void startStream(const StreamRequest& request);
     void stopFollowing();
-    void followFrontWindow(const StreamRequest& request);
+    // Fits the front window to the request's shape, then calls then (also when there is none).
+    void followFrontWindow(const StreamRequest& request, std::function<void()> then);
     void confinePointerToCapture();
     TimedMediaSink mediaSink();
     void send(const ControlMessage& message, PeerConnection::Completion completion = {});

@@ -2,6 +2,7 @@
 // front window in window mode, and restarting a capture that stopped on its own.
 #include <cmath>
 
+#include "base/after_if_alive.hpp"
 #include "base/logger.hpp"
 #include "session/client_session.hpp"
 #include "session/stream_decisions.hpp"
@@ -18,18 +19,22 @@ void ClientSession::handleStream(std::optional<StreamRequest> request, bool forc
                            services_.allowsScreenSharing && services_.allowsScreenSharing();
     if (request && request->isEnabled && permitted) {
         isStreaming_ = true;
-        if (isWindowMode(request)) {
-            followFrontWindow(*request);
-        } else {
+        if (!isWindowMode(request)) {
             stopFollowing();
+            startStream(*request);
+            return;
         }
-        startStream(*request);
-        if (isWindowMode(request)) {
-            std::weak_ptr<ClientSession> weak = shared_from_this();
-            main_.after(kConfineDelay, [weak] {
-                if (auto session = weak.lock()) session->confinePointerToCapture();
-            });
-        }
+        // The start waits for the fit, so the capture never begins at the window's old size; a newer
+        // request or a close while the window manager answers drops this one.
+        std::weak_ptr<ClientSession> weak = shared_from_this();
+        const std::int64_t generation = streamGeneration_;
+        followFrontWindow(*request, [weak, generation, start = *request] {
+            auto session = weak.lock();
+            if (!session || session->isClosed_ || session->streamGeneration_ != generation) return;
+            session->startStream(start);
+            afterIfAlive(session->main_, kConfineDelay, weak,
+                         [](ClientSession& s) { s.confinePointerToCapture(); });
+        });
         return;
     }
     if (isStreaming_ && services_.streamer) services_.streamer->enqueueStop();
@@ -63,15 +68,25 @@ void ClientSession::stopFollowing() {
     if (services_.windowFitter) services_.windowFitter->restoreAll();
 }
 
-void ClientSession::followFrontWindow(const StreamRequest& request) {
+void ClientSession::followFrontWindow(const StreamRequest& request, std::function<void()> then) {
     auto window = services_.windowFitter ? services_.windowFitter->frontmostWindow() : std::nullopt;
     if (!window) {
         followedWindow_.reset();
-        return;
+        return then();
     }
-    services_.windowFitter->restoreAll(window->number);
-    const Rect frame = services_.windowFitter->fit(*window, fitAspect(request)).value_or(window->frame);
-    followedWindow_ = FollowedWindow{window->number, frame};
+    std::weak_ptr<ClientSession> weak = shared_from_this();
+    const double aspect = fitAspect(request);
+    services_.windowFitter->restoreAll(window->number, [weak, window = *window, aspect,
+                                                        then = std::move(then)] {
+        auto session = weak.lock();
+        if (!session || !session->services_.windowFitter) return;
+        session->services_.windowFitter->fit(window, aspect, [weak, window, then](std::optional<Rect> frame) {
+            auto s = weak.lock();
+            if (!s) return;
+            s->followedWindow_ = FollowedWindow{window.number, frame.value_or(window.frame)};
+            then();
+        });
+    });
 }
 
 void ClientSession::confinePointerToCapture() {

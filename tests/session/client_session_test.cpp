@@ -131,13 +131,13 @@ TEST_F(SessionFixture, PrimaryCleanUpTable) {
         c.become(*this, p);
         // The phone held a key, a window was fitted and the pointer confined while it was primary.
         services.injector->key(0, true);
-        ASSERT_TRUE(services.windowFitter->fit({5, 300, {100, 100, 800, 600}}, 0.5));
+        ASSERT_TRUE(fitWindow());
         services.injector->setConfinement(Rect{0, 0, 10, 10});
         if (std::string(c.name) == "replaced") {
             // The replacement already let go of what the old phone held.
             EXPECT_EQ(streamer->count("stop"), c.stopsBeforeClose);
             services.injector->key(0, true);
-            ASSERT_TRUE(services.windowFitter->fit({5, 300, {100, 100, 800, 600}}, 0.5));
+            ASSERT_TRUE(fitWindow());
             services.injector->setConfinement(Rect{0, 0, 10, 10});
         }
         p.session->close();

@@ -125,6 +125,14 @@ class SessionFixture : public ::testing::Test {
         ASSERT_TRUE(p.connection->receiveFrame(1, *m.encode()));
     }
     static int closes(const Phone& p) { return *p.closes; }
+    // Fits window 5 as a stream in window mode would; true once it has a frame.
+    bool fitWindow() {
+        std::optional<Rect> frame;
+        services.windowFitter->fit({5, 300, {100, 100, 800, 600}}, 0.5,
+                                   [&](std::optional<Rect> f) { frame = f; });
+        main.runUntilIdle();
+        return frame.has_value();
+    }
 
     ManualExecutor main;
     std::shared_ptr<FakeEventPoster> poster = std::make_shared<FakeEventPoster>();

@@ -27,7 +27,11 @@ class StreamControlTest : public SessionFixture {
         streamer->log.clear();
     }
     ClientSession& session() { return *first.session; }
-    void stream(const StreamRequest& r) { receive(first, control::Stream{r}); }
+    // The request, and whatever the window manager's answers let follow.
+    void stream(const StreamRequest& r) {
+        receive(first, control::Stream{r});
+        main.runUntilIdle();
+    }
     int starts() const {
         int n = 0;
         for (const auto& e : streamer->log) n += e.rfind("start", 0) == 0;
@@ -99,7 +103,7 @@ TEST_F(StreamControlTest, RequestPairTable) {
 }
 
 TEST_F(StreamControlTest, DisablingWhileIdleStopsNothingButStoresAndRestores) {
-    ASSERT_TRUE(services.windowFitter->fit({5, 300, {100, 100, 800, 600}}, 0.5));
+    ASSERT_TRUE(fitWindow());
     StreamRequest off = request(1920, 1080);
     off.isEnabled = false;
     stream(off);
@@ -170,6 +174,20 @@ TEST_F(StreamControlTest, AStartAnsweredAfterANewerRequestIsNotItsOwn) {
     EXPECT_EQ(session().unexpectedStops(), 0);
 }
 
+TEST_F(StreamControlTest, AWindowModeStartWaitsForTheFitAndANewerRequestDropsIt) {
+    windows->holdAnswers = true;
+    stream(windowed(request(1000, 1000)));
+    EXPECT_EQ(starts(), 0) << "started before the window manager answered";
+    while (windows->releaseOne()) main.runUntilIdle();
+    EXPECT_EQ(starts(), 1);
+
+    stream(windowed(request(1000, 1000), 0.5));
+    stream(request(1920, 1080));  // while the fit for the first is still out
+    while (windows->releaseOne()) main.runUntilIdle();
+    EXPECT_EQ(streamer->log.back(), "start 1920x1080@60");
+    EXPECT_EQ(starts(), 2) << "the dropped window-mode request started too";
+}
+
 class WindowFollowTest : public StreamControlTest {
   public:
     void SetUp() override {
@@ -229,6 +247,7 @@ TEST_F(WindowFollowTest, MovedResizedClosedAndNewFrontTable) {
         const int before = starts();
         c.change(*this);
         session().tick();
+        main.runUntilIdle();
         EXPECT_EQ(starts() - before, c.restarts ? 1 : 0);
         if (!c.restarts) {
             EXPECT_EQ(streamer->bounds, windows->windows[0].bounds.value());

@@ -120,7 +120,7 @@ int main(int argc, char** argv) {
     auto poster = XTestEventPoster::open(main, options->display);
     auto desktop = XDesktopControls::open(options->display);
     auto layouts = XkbLayoutSource::connect(main, options->display);
-    auto windows = std::shared_ptr<X11WindowSystem>(X11WindowSystem::connect(options->display));
+    auto windows = std::shared_ptr<X11WindowSystem>(X11WindowSystem::connect(main, options->display));
     auto clipboard = XClipboard::create(main, options->display);
     if (!poster || !desktop || !layouts || !windows || !clipboard) {
         std::fprintf(stderr, "sessionhost: cannot use the X display\n");
