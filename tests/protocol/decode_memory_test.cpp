@@ -76,14 +76,17 @@ ChildResult decodeInChild(std::size_t caseIndex, std::size_t size, bool limitAdd
 }
 
 #ifdef KESTRUNE_ASAN
-// The sanitizer's shadow memory and quarantine hide the decoder's own peak: only the outcome counts.
+// The sanitizer's shadow memory and quarantine hide the decoder's own peak: only the outcome counts,
+// on frames a quarter of the size (large enough for every shape to pass the value limit).
 constexpr bool kMeasures = false;
+constexpr std::size_t kSize = kMaxFramePayload / 4;
 #else
 constexpr bool kMeasures = true;
+constexpr std::size_t kSize = kMaxFramePayload;
 #endif
 
 TEST(DecodeMemory, WorstFramesStayWithinTenTimesTheirSize) {
-    const std::size_t size = kMaxFramePayload;
+    const std::size_t size = kSize;
     const auto cases = hostilePayloads(size);
     for (std::size_t i = 0; i < cases.size(); ++i) {
         SCOPED_TRACE(cases[i].name);

@@ -12,7 +12,7 @@ namespace kestrune {
 struct HostilePayload {
     std::string name;
     Bytes payload;
-    bool decodes;  // a legitimate message after all (one long string), rather than one to drop
+    bool decodes;  // from 8 MiB up: a legitimate message after all (one long string), not one to drop
 };
 
 // Each payload is exactly `size` bytes (at least 64).
