@@ -20,7 +20,9 @@ for target in "$build"/fuzz/fuzz_*; do
     if [ -x "$build/fuzz/make_fuzz_seeds" ]; then
         "$build/fuzz/make_fuzz_seeds" "${name#fuzz_}" "$work" 2>/dev/null || true
     fi
-    options=(-max_total_time="$seconds" -max_len=1048576 -rss_limit_mb=1024 -malloc_limit_mb=32 -print_final_stats=0)
+    # A failing input is kept in the build folder (named in the log), not in the source tree.
+    options=(-max_total_time="$seconds" -max_len=1048576 -rss_limit_mb=1024 -malloc_limit_mb=32 -print_final_stats=0
+             -artifact_prefix="$build/")
     dict="$root/fuzz/${name#fuzz_}.dict"
     [ -f "$dict" ] && options+=(-dict="$dict")
     if "$target" "${options[@]}" "$work" >"$work.log" 2>&1; then
