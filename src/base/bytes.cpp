@@ -1,6 +1,13 @@
 #include "base/bytes.hpp"
 
+#include <string.h>
+
 namespace kestrune {
+
+void wipeBytes(Bytes& bytes) noexcept {
+    if (!bytes.empty()) explicit_bzero(bytes.data(), bytes.size());
+    bytes.clear();
+}
 
 std::string toHex(ByteView bytes) {
     static constexpr char digits[] = "0123456789abcdef";

@@ -37,6 +37,9 @@ inline std::string_view textOf(ByteView b) {
     return {reinterpret_cast<const char*>(b.data()), b.size()};
 }
 
+// Zeroes the bytes where they are (a store the compiler may not drop), then empties the buffer.
+void wipeBytes(Bytes& bytes) noexcept;
+
 // Lower-case hex, for test output and key fingerprints.
 std::string toHex(ByteView bytes);
 // Parses hex (either case, no separators); fails on odd length or other characters.

@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,7 +20,7 @@
 
 #include "base/base64.hpp"
 #include "base/bytes.hpp"
-#include "base/continuous_clock.hpp"
+#include "base/date.hpp"
 #include "base/expected.hpp"
 
 namespace kestrune::json {
@@ -35,9 +36,6 @@ struct Failure {
 struct CodingError {
     std::string description;
 };
-
-// Seconds between 1970-01-01 and 2001-01-01.
-inline constexpr double kReferenceDateOffset = 978'307'200.0;
 
 // Codec<T>: static void encode(Document& out, const T& v); static T decode(const Value& v).
 // Records specialise it (or give T static members encodeJSON/decodeJSON, used by the default).
@@ -118,20 +116,11 @@ struct Codec<Bytes> {
     }
 };
 
+// Written as the double it holds, so decode then encode gives back the same number.
 template <>
-struct Codec<WallClock::time_point> {
-    static void encode(Document& out, WallClock::time_point t) {
-        const double unix = std::chrono::duration<double>(t.time_since_epoch()).count();
-        Codec<double>::encode(out, unix - kReferenceDateOffset);
-    }
-    static WallClock::time_point decode(const Value& v) {
-        const double since2001 = Codec<double>::decode(v);
-        const double unix = since2001 + kReferenceDateOffset;
-        // Keep inside what the clock's 64-bit nanosecond count can hold.
-        if (!std::isfinite(unix) || std::fabs(unix) > 9.0e9) fail("date out of range");
-        return WallClock::time_point(
-            std::chrono::duration_cast<WallClock::duration>(std::chrono::duration<double>(unix)));
-    }
+struct Codec<Date> {
+    static void encode(Document& out, Date d) { Codec<double>::encode(out, d.secondsSinceReferenceDate); }
+    static Date decode(const Value& v) { return Date{Codec<double>::decode(v)}; }
 };
 
 template <class T>
@@ -146,8 +135,9 @@ struct Codec<std::vector<T>> {
     }
     static std::vector<T> decode(const Value& v) {
         if (!v.is_array()) fail("expected an array");
+        // Grown as elements are read, never reserved from the peer's count: an element in the tree may be
+        // far smaller than the record it becomes.
         std::vector<T> result;
-        result.reserve(v.size());
         for (const auto& element : v) result.push_back(Codec<T>::decode(element));
         return result;
     }
@@ -243,8 +233,16 @@ class ObjectWriter {
     Document out_;
 };
 
-// Parses a whole document (UTF-8, nothing after it). Fails without quoting the input.
-Expected<Value, Failure> parse(std::string_view text);
+// What one document may hold. Each JSON value costs the tree 16 bytes and more (an object member
+// about a hundred) for as little as two bytes of text, so the count bounds the tree whatever the text
+// size. The largest legitimate documents (an app list of thousands of apps) hold tens of thousands.
+struct ParseLimits {
+    std::size_t maxValues = 262'144;
+};
+
+// Parses a whole document (UTF-8, nothing after it). Fails without quoting the input, and also when
+// the document holds more values than the limits allow or memory runs out; never throws.
+Expected<Value, Failure> parse(std::string_view text, const ParseLimits& limits = {});
 // Writes a document compactly; fails on text that is not valid UTF-8.
 Expected<std::string, Failure> serialize(const Document& document);
 
@@ -269,6 +267,10 @@ Expected<T, Failure> decode(std::string_view text) {
     } catch (const CodingError& e) {
         return unexpected(Failure{e.description});
     } catch (const nlohmann::json::exception&) {
+        return unexpected(Failure{"malformed document"});
+    } catch (const std::bad_alloc&) {
+        return unexpected(Failure{"out of memory"});
+    } catch (...) {
         return unexpected(Failure{"malformed document"});
     }
 }

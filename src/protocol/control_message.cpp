@@ -1,6 +1,7 @@
 #include "protocol/control_message.hpp"
 
 #include <array>
+#include <new>
 
 namespace kestrune {
 
@@ -84,6 +85,11 @@ Expected<ControlMessage, json::Failure> ControlMessage::decode(ByteView payload)
     } catch (const json::CodingError& e) {
         return unexpected(json::Failure{e.description});
     } catch (const nlohmann::json::exception&) {
+        return unexpected(json::Failure{"malformed document"});
+    } catch (const std::bad_alloc&) {
+        // A frame is dropped like any bad one; the peer must not be able to end the process.
+        return unexpected(json::Failure{"out of memory"});
+    } catch (...) {
         return unexpected(json::Failure{"malformed document"});
     }
 }

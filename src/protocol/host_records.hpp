@@ -6,7 +6,7 @@
 #include <string>
 
 #include "base/bytes.hpp"
-#include "base/continuous_clock.hpp"
+#include "base/date.hpp"
 #include "protocol/record_coding.hpp"
 
 namespace kestrune {
@@ -60,7 +60,7 @@ struct MacStatus {
     double memory = 0;
     std::optional<std::string> frontmostApp;
     std::optional<NowPlaying> nowPlaying;
-    WallClock::time_point date{};
+    Date date{};  // when the status was taken
     bool operator==(const MacStatus&) const = default;
 };
 

@@ -43,6 +43,15 @@ Expected<std::vector<RawFrame>, int> WireFramer::feed(ByteView bytes) {
         std::copy(buffer_.begin() + static_cast<std::ptrdiff_t>(consumed), buffer_.end(), buffer_.begin());
         std::fill(buffer_.begin() + static_cast<std::ptrdiff_t>(rest), buffer_.end(), std::uint8_t{0});
         buffer_.resize(rest);
+        // Give back what a large frame made the buffer grow to, once that frame has been taken; the
+        // storage given back is all zero by now.
+        if (buffer_.capacity() > kKeptCapacity && rest <= buffer_.capacity() / 4) {
+            Bytes smaller;
+            smaller.reserve(std::max(rest, kKeptCapacity));
+            smaller.assign(buffer_.begin(), buffer_.end());
+            std::fill(buffer_.begin(), buffer_.end(), std::uint8_t{0});
+            buffer_.swap(smaller);
+        }
     }
     return frames;
 }

@@ -34,6 +34,11 @@ class WireFramer {
     bool failed() const { return failed_; }
     // Bytes held back waiting for the rest of a frame.
     std::size_t buffered() const { return buffer_.size(); }
+    // Storage held. A large frame grows it; once that frame is taken it falls back to kKeptCapacity.
+    std::size_t capacity() const { return buffer_.capacity(); }
+
+    // What the buffer keeps between frames: several TLS records' worth of small frames.
+    static constexpr std::size_t kKeptCapacity = 128 * 1024;
 
   private:
     Bytes buffer_;

@@ -80,7 +80,10 @@ void PeerConnection::handleReceived(ReceivedMessage received) {
     }
     if (received.kind) {
         if (auto kind = wireKindFromRaw(*received.kind)) {
-            deliver(Event::received(WireMessage{*kind, std::move(received.content)}));
+            Event event = Event::received(WireMessage{*kind, std::move(received.content)});
+            deliver(event);
+            // The receiver has read the frame; what is freed here may be the unlock password.
+            wipeBytes(event.message.payload);
         }
     }
     if (!didClose_) receiveNext();

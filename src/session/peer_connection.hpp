@@ -30,7 +30,8 @@ class PeerConnection final : public std::enable_shared_from_this<PeerConnection>
 
     // Installs handleState on the connection (holding the peer weakly) and starts it. Executor thread.
     void start();
-    // Receiver of events, on the executor thread; the owner may replace it inside any event.
+    // Receiver of events, on the executor thread; the owner may replace it inside any event. A message's
+    // payload is wiped once the receiver returns: a receiver that keeps the bytes copies them.
     EventHandler onEvent;
 
     // Any thread, never blocks. The completion runs once on the executor: true once the frame was written

@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "base/bytes.hpp"
 #include "protocol/transport_parameters.hpp"
@@ -28,11 +29,38 @@ struct Endpoint {
 
 enum class ConnectionState { setup, preparing, ready, waiting, failed, cancelled };
 
-// One receive: a frame, or the end of the stream (isFinal with no content).
+// One receive: a frame, or the end of the stream (isFinal with no content). A frame may hold the
+// unlock password, so its bytes are wiped wherever one is dropped: left in a connection's inbox when it
+// closes, or on its way to a receiver that went away.
 struct ReceivedMessage {
     std::optional<std::uint32_t> kind;  // none when no frame came with it
     Bytes content;
     bool isFinal = false;
+
+    ReceivedMessage() = default;
+    ReceivedMessage(std::optional<std::uint32_t> k, Bytes c, bool final = false)
+        : kind(k), content(std::move(c)), isFinal(final) {}
+    ReceivedMessage(const ReceivedMessage&) = default;
+    ReceivedMessage(ReceivedMessage&&) noexcept = default;
+    ReceivedMessage& operator=(const ReceivedMessage& other) {
+        if (this != &other) {
+            wipeBytes(content);
+            kind = other.kind;
+            content = other.content;
+            isFinal = other.isFinal;
+        }
+        return *this;
+    }
+    ReceivedMessage& operator=(ReceivedMessage&& other) noexcept {
+        if (this != &other) {
+            wipeBytes(content);
+            kind = other.kind;
+            content = std::move(other.content);
+            isFinal = other.isFinal;
+        }
+        return *this;
+    }
+    ~ReceivedMessage() { wipeBytes(content); }
 };
 
 class Connection {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
 
 #include "base/json_coding.hpp"
@@ -69,6 +70,24 @@ TEST(JsonCoding, ReadsByTheStrictRules) {
     EXPECT_EQ(textOf(s->data), "hi");
 }
 
+TEST(JsonCoding, ParseStopsAtTheValueLimit) {
+    // Every value counts: elements, members, containers and the root.
+    struct Case {
+        const char* text;
+        bool parses;
+    };
+    const Case cases[] = {{"[1,2,3]", true},          {"[1,2,3,4]", false},
+                          {R"({"a":[1,2]})", true},   {R"({"a":{},"b":{},"c":[],"d":1})", false},
+                          {R"("long string")", true}, {"[[[]]]", true}};
+    for (const auto& c : cases) {
+        auto parsed = parse(c.text, ParseLimits{4});
+        EXPECT_EQ(parsed.has_value(), c.parses) << c.text;
+        if (!parsed && c.parses) ADD_FAILURE() << parsed.error().description;
+    }
+    EXPECT_EQ(parse("[1,2,3,4]", ParseLimits{4}).error().description, "too many values");
+    EXPECT_EQ(parse("[1,", ParseLimits{4}).error().description, "not valid JSON");
+}
+
 TEST(JsonCoding, FailuresNeverQuoteTheInput) {
     auto r = decode<Sample>(R"({"name":"hunter2" oops})");
     ASSERT_FALSE(r);
@@ -76,9 +95,37 @@ TEST(JsonCoding, FailuresNeverQuoteTheInput) {
 }
 
 TEST(JsonCoding, DatesAreSecondsSince2001) {
-    const auto t = WallClock::time_point(std::chrono::seconds(978'307'200 + 90));
     Document doc;
-    Codec<WallClock::time_point>::encode(doc, t);
+    Codec<Date>::encode(doc, Date::fromUnixSeconds(978'307'200 + 90));
     EXPECT_EQ(doc.dump(), "90.0");
-    EXPECT_EQ(Codec<WallClock::time_point>::decode(Value::parse("90.5")), t + std::chrono::milliseconds(500));
+    EXPECT_EQ(Codec<Date>::decode(Value::parse("90.5")), Date{90.5});
+}
+
+TEST(JsonCoding, DatesReadBackBitForBit) {
+    // Decode then encode is the identity for every finite value, also where a nanosecond count
+    // of the Unix time would round (above 2^53 ns) or overflow.
+    const double cases[] = {788918400.25,
+                            0.0,
+                            -0.0,
+                            1e-300,
+                            -978307200.125,
+                            4.9e-324,
+                            1.0e15 + 0.5,
+                            1.7976931348623157e308,
+                            -1.7976931348623157e308,
+                            std::nextafter(788918400.25, 1e10)};
+    for (const double seconds : cases) {
+        Document doc;
+        Codec<double>::encode(doc, seconds);
+        const std::string text = doc.dump();
+        const Date date = Codec<Date>::decode(Value::parse(text));
+        EXPECT_EQ(std::bit_cast<std::uint64_t>(date.secondsSinceReferenceDate),
+                  std::bit_cast<std::uint64_t>(seconds))
+            << text;
+        Document again;
+        Codec<Date>::encode(again, date);
+        EXPECT_EQ(again.dump(), text);
+    }
+    Document nan;
+    EXPECT_THROW(Codec<Date>::encode(nan, Date{std::nan("")}), CodingError);
 }

@@ -251,6 +251,15 @@ TEST(ControlMessage, RoundTripKeepsValues) {
     EXPECT_EQ(apps->get<control::AppList>()->value, all[34].get<control::AppList>()->value);
 }
 
+TEST(ControlMessage, StatusDateReadsBackBitForBit) {
+    const std::string text =
+        R"({"status":{"_0":{"isCharging":false,"cpu":0.25,"memory":0.5,"date":788918400.25}}})";
+    auto status = decodeText(text);
+    ASSERT_TRUE(status);
+    EXPECT_EQ(status->get<control::Status>()->value.date.secondsSinceReferenceDate, 788918400.25);
+    EXPECT_EQ(encodeText(*status), text);
+}
+
 TEST(ControlMessage, CaseNamesInOrder) {
     const auto names = ControlMessage::caseNames();
     ASSERT_EQ(names.size(), 36u);

@@ -46,20 +46,8 @@ TEST(HostRecords, AddressDecoding) {
 }
 
 TEST(HostRecords, EncodedText) {
-    MacStatus noBattery{std::nullopt,
-                        false,
-                        0.25,
-                        0.5,
-                        std::nullopt,
-                        std::nullopt,
-                        WallClock::time_point(std::chrono::seconds(978'307'200 + 10))};
-    MacStatus full{0.75,
-                   true,
-                   0.125,
-                   0.5,
-                   "Terminal",
-                   NowPlaying{"Song", "Band", "Music", true},
-                   WallClock::time_point(std::chrono::milliseconds(978'307'200'500))};
+    MacStatus noBattery{std::nullopt, false, 0.25, 0.5, std::nullopt, std::nullopt, Date{10}};
+    MacStatus full{0.75, true, 0.125, 0.5, "Terminal", NowPlaying{"Song", "Band", "Music", true}, Date{0.5}};
     struct Case {
         std::string text;
         std::string expected;
@@ -87,12 +75,12 @@ TEST(HostRecords, RoundTripsAndEquality) {
                      0.9,
                      "Files",
                      NowPlaying{"t", "a", "Spotify", false},
-                     WallClock::time_point(std::chrono::microseconds(1'700'000'000'123'456))};
+                     Date::fromUnixSeconds(1'700'000'000.123456)};
     auto back = json::decode<MacStatus>(*json::encode(status));
     ASSERT_TRUE(back);
     EXPECT_EQ(back->battery, status.battery);
     EXPECT_EQ(back->nowPlaying, status.nowPlaying);
-    EXPECT_NEAR(std::chrono::duration<double>(back->date - status.date).count(), 0.0, 1e-5);
+    EXPECT_EQ(back->date, status.date);
 
     // A NaN never equals itself, so a status holding one always counts as changed.
     MacStatus nan = status;

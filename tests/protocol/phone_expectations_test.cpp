@@ -9,22 +9,27 @@
 namespace kestrune::testphone {
 namespace {
 
-const ControlMessage kWelcome =
-    control::Welcome{{"id", "host", kProtocolVersion, true, true, {}, {}, {}, {}}};
-const ControlMessage kLayout = control::KeyboardLayout{{"US", "en", PhysicalLayout::ansi, {}}};
-const ControlMessage kActive = control::ActiveApp{{"firefox", "Firefox", std::nullopt}};
-const ControlMessage kState = control::HostState{{0.5, false, false, false, false}};
-const ControlMessage kApps = control::AppList{{}};
+const PhoneMessage kWelcome{"welcome",
+                            {{"_0", {{"hostID", "id"}, {"name", "host"}, {"protocolVersion", 2}}}}};
+const PhoneMessage kLayout{"keyboardLayout", {{"_0", {{"name", "US"}, {"languageCode", "en"}}}}};
+const PhoneMessage kActive{"activeApp", {{"_0", {{"bundleID", "firefox"}, {"name", "Firefox"}}}}};
+const PhoneMessage kState{"hostState", {{"_0", {{"volume", 0.5}}}}};
+const PhoneMessage kApps{"appList", {{"_0", Json::array()}}};
+
+// Base64 the way the test writes it by hand: one byte repeated.
+std::string repeated(std::uint8_t byte, std::size_t n) {
+    return phoneBase64(Bytes(n, byte));
+}
 
 TEST(PhoneExpectations, Greetings) {
     struct Case {
         const char* name;
         bool quickAction;
-        std::vector<const ControlMessage*> messages;
+        std::vector<const PhoneMessage*> messages;
         bool ok;
         bool complete;
     };
-    const ControlMessage key = control::Key{{1, true}};
+    const PhoneMessage key{"key", {{"_0", {{"code", 1}, {"isDown", true}}}}};
     const Case cases[] = {
         {"primary, with an app in front", false, {&kWelcome, &kLayout, &kActive, &kState}, true, true},
         {"primary, no app in front", false, {&kWelcome, &kLayout, &kState}, true, true},
@@ -51,14 +56,27 @@ TEST(PhoneExpectations, PairingOrder) {
     // SHA-256("quorvale-commit" || 32 x 04 || 32 x 05), computed apart from both codebases.
     Bytes commitment;
     ASSERT_TRUE(fromHex("2bb08b790b17896991fff4833655749de5f29b0da224e3773fa0de097fef0714", commitment));
-    const ControlMessage reveal = control::PairingReveal{{Bytes(32, 4), Bytes(32, 5)}};
-    const ControlMessage grant = control::PairingGrant{{"id", "host", Bytes(32, 4), Bytes(60, 6)}};
-    const ControlMessage badReveal = control::PairingReveal{{Bytes(32, 4), Bytes(32, 6)}};
-    const ControlMessage otherKeyGrant = control::PairingGrant{{"id", "host", Bytes(32, 9), Bytes(60, 6)}};
+    auto revealOf = [](std::uint8_t key, std::uint8_t nonce) {
+        return PhoneMessage{"pairingReveal",
+                            {{"_0", {{"hostPublicKey", repeated(key, 32)}, {"nonce", repeated(nonce, 32)}}}}};
+    };
+    auto grantOf = [](std::uint8_t key) {
+        return PhoneMessage{"pairingGrant",
+                            {{"_0",
+                              {{"hostID", "id"},
+                               {"hostName", "host"},
+                               {"hostPublicKey", repeated(key, 32)},
+                               {"sealedSecret", repeated(6, 60)}}}}};
+    };
+    const PhoneMessage reveal = revealOf(4, 5);
+    const PhoneMessage grant = grantOf(4);
+    const PhoneMessage badReveal = revealOf(4, 6);
+    const PhoneMessage otherKeyGrant = grantOf(9);
+    const PhoneMessage nonce{"pairingNonce", {{"_0", repeated(3, 32)}}};
     const struct {
         const char* name;
-        const ControlMessage* reveal;
-        const ControlMessage* grant;  // nullptr: the reveal is refused
+        const PhoneMessage* reveal;
+        const PhoneMessage* grant;  // nullptr: the reveal is refused
         bool granted;
     } cases[] = {
         {"good exchange", &reveal, &grant, true},
@@ -69,8 +87,8 @@ TEST(PhoneExpectations, PairingOrder) {
         SCOPED_TRACE(c.name);
         PairingCheck check;
         EXPECT_FALSE(check.sent(pairingHello("phone", Bytes(32, 1))));
-        EXPECT_FALSE(check.observe(control::PairingCommit{commitment}));
-        EXPECT_FALSE(check.sent(control::PairingNonce{Bytes(32, 3)}));
+        EXPECT_FALSE(check.observe(PhoneMessage{"pairingCommit", {{"_0", phoneBase64(commitment)}}}));
+        EXPECT_FALSE(check.sent(nonce));
         EXPECT_EQ(check.observe(*c.reveal).has_value(), c.grant == nullptr);
         if (c.grant) {
             EXPECT_EQ(check.observe(*c.grant).has_value(), !c.granted);
@@ -82,10 +100,10 @@ TEST(PhoneExpectations, PairingOrder) {
     EXPECT_TRUE(shortKey.sent(pairingHello("phone", Bytes(16, 1))));
     PairingCheck early;
     EXPECT_FALSE(early.sent(pairingHello("phone", Bytes(32, 1))));
-    EXPECT_TRUE(early.sent(control::PairingNonce{Bytes(32, 3)})) << "nonce before the commitment";
+    EXPECT_TRUE(early.sent(nonce)) << "nonce before the commitment";
     PairingCheck revealFirst;
     EXPECT_FALSE(revealFirst.sent(pairingHello("phone", Bytes(32, 1))));
-    EXPECT_TRUE(revealFirst.observe(control::PairingReveal{{Bytes(32, 4), Bytes(32, 5)}}));
+    EXPECT_TRUE(revealFirst.observe(reveal));
 }
 
 TEST(PhoneExpectations, MediaOrder) {

@@ -23,7 +23,7 @@ std::vector<ControlMessage> sampleMessages() {
                            0.6,
                            "Terminal",
                            NowPlaying{"T", "A", "Music", true},
-                           WallClock::time_point(std::chrono::seconds(1'800'000'000))};
+                           Date::fromUnixSeconds(1'800'000'000)};
     std::vector<ControlMessage> all;
     all.emplace_back(control::Hello{{"Pixel", 2, Bytes(32, 7), true}});
     all.emplace_back(control::Key{{36, true}});

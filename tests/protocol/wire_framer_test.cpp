@@ -147,6 +147,35 @@ TEST(WireFramer, HoldsOnlyWhatArrived) {
     EXPECT_EQ(framer.buffered(), 9u);
 }
 
+TEST(WireFramer, GivesBackItsBufferAfterALargeFrame) {
+    // A 32 MiB frame arrives in TLS-record pieces, with the start of a small frame behind it; then
+    // small frames. Once the large one is taken the buffer falls back to its usual size and stays there.
+    const Bytes large = encodeFrame(1, Bytes(kMaxFramePayload, 0x41));
+    const Bytes small = encodeFrame(1, bytesOf(R"({"keysHeld":{}})"));
+    Bytes stream = concat({large, small});
+    WireFramer framer;
+    std::size_t delivered = 0;
+    const std::size_t piece = 16 * 1024 + 5;
+    for (std::size_t at = 0; at < stream.size(); at += piece) {
+        auto frames = framer.feed(ByteView(stream).subspan(at, std::min(piece, stream.size() - at)));
+        ASSERT_TRUE(frames);
+        for (const auto& f : *frames) {
+            if (delivered++ == 0) {
+                EXPECT_EQ(f.payload.size(), kMaxFramePayload);
+            }
+        }
+    }
+    EXPECT_EQ(delivered, 2u);
+    EXPECT_LE(framer.capacity(), WireFramer::kKeptCapacity);
+    for (int i = 0; i < 1000; ++i) {
+        auto frames = framer.feed(small);
+        ASSERT_TRUE(frames);
+        ASSERT_EQ(frames->size(), 1u);
+    }
+    EXPECT_LE(framer.capacity(), WireFramer::kKeptCapacity);
+    EXPECT_EQ(framer.buffered(), 0u);
+}
+
 TEST(WireFramer, GoldenBytes) {
     EXPECT_EQ(toHex(encodeFrame(rawValue(WireKind::control), bytesOf("{}"))), "00000001000000027b7d");
     EXPECT_EQ(toHex(frameHeader(0, 0)), "0000000000000000");

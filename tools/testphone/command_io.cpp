@@ -24,19 +24,15 @@ std::vector<std::string> nonEmptyLines(const std::string& text) {
 }
 
 Expected<Bytes, std::string> frameControlText(std::string_view json) {
-    auto message =
-        ControlMessage::decode(ByteView(reinterpret_cast<const std::uint8_t*>(json.data()), json.size()));
-    if (!message) return unexpected("not a valid control message: " + message.error().description);
-    auto payload = message->encode();
-    if (!payload) return unexpected("cannot encode: " + payload.error().description);
+    auto message = readPhoneMessage(json);
+    if (!message) return unexpected("not a valid control message: " + message.error());
+    auto payload = writePhoneMessage(*message);
+    if (!payload) return unexpected("cannot encode: " + payload.error());
     return writeFrame(rawValue(WireKind::control), *payload);
 }
 
-std::string describeControl(const ControlMessage& message, bool revealSecrets) {
-    if (!revealSecrets && message.is<control::Unlock>())
-        return std::string(textOf(*ControlMessage(control::Unlock{SecureString("<hidden>")}).encode()));
-    auto text = message.encode();
-    return text ? std::string(textOf(*text)) : std::string("{}");
+std::string describeControl(const PhoneMessage& message, bool revealSecrets) {
+    return describePhoneMessage(message, revealSecrets);
 }
 
 }  // namespace kestrune::testphone

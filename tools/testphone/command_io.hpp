@@ -5,7 +5,8 @@
 #include <vector>
 
 #include "base/bytes.hpp"
-#include "protocol/control_message.hpp"
+#include "base/expected.hpp"
+#include "phone_json.hpp"
 
 namespace kestrune::testphone {
 
@@ -13,11 +14,11 @@ std::string readAllStdin();
 // Lines of text, without their line ends; blank lines are left out.
 std::vector<std::string> nonEmptyLines(const std::string& text);
 
-// Validates a JSON control message (decode, then encode again) and returns its frame.
+// Checks a JSON control message against the wire forms and returns the frame of its canonical form.
 Expected<Bytes, std::string> frameControlText(std::string_view json);
 
 // The JSON line printed for a received control message. The unlock password is shown as
 // "<hidden>" unless revealSecrets is set.
-std::string describeControl(const ControlMessage& message, bool revealSecrets);
+std::string describeControl(const PhoneMessage& message, bool revealSecrets);
 
 }  // namespace kestrune::testphone

@@ -64,7 +64,7 @@ std::optional<Options> parse(const std::vector<std::string>& args) {
 
 void printFrame(const PhoneFrame& frame, bool reveal) {
     if (frame.kind == rawValue(WireKind::control)) {
-        auto message = ControlMessage::decode(frame.payload);
+        auto message = readPhoneMessage(frame.payload);
         if (message) {
             std::printf("%s\n", describeControl(*message, reveal).c_str());
         } else {

@@ -34,10 +34,10 @@ int run(std::vector<std::string> args) {
     while (auto frame = collector.next()) {
         ++index;
         if (frame->kind == rawValue(WireKind::control)) {
-            auto message = ControlMessage::decode(frame->payload);
+            auto message = readPhoneMessage(frame->payload);
             if (!message) {
                 std::fprintf(stderr, "decode: frame %zu: control payload does not decode: %s\n", index,
-                             message.error().description.c_str());
+                             message.error().c_str());
                 status = 1;
                 continue;
             }

@@ -10,14 +10,21 @@
 namespace kestrune::testphone {
 
 namespace {
-std::string unexpected(const ControlMessage& m, std::string_view when) {
-    return "unexpected " + std::string(m.caseName()) + " " + std::string(when);
+std::string unexpected(const PhoneMessage& m, std::string_view when) {
+    return "unexpected " + m.caseName + " " + std::string(when);
 }
 
-bool revealMatches(const Bytes& commitment, const PairingReveal& reveal) {
+// Bytes of a Base64 member; empty when it is missing or not Base64 (every length check then fails).
+Bytes bytesAt(const Json& object, const char* name) {
+    auto it = object.find(name);
+    if (it == object.end()) return {};
+    return phoneBytes(*it).value_or(Bytes{});
+}
+
+bool revealMatches(const Bytes& commitment, const Bytes& hostPublicKey, const Bytes& nonce) {
     Bytes input(kCommitLabel.begin(), kCommitLabel.end());
-    input.insert(input.end(), reveal.hostPublicKey.begin(), reveal.hostPublicKey.end());
-    input.insert(input.end(), reveal.nonce.begin(), reveal.nonce.end());
+    input.insert(input.end(), hostPublicKey.begin(), hostPublicKey.end());
+    input.insert(input.end(), nonce.begin(), nonce.end());
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int length = 0;
     if (EVP_Digest(input.data(), input.size(), digest, &length, EVP_sha256(), nullptr) != 1) return false;
@@ -25,83 +32,94 @@ bool revealMatches(const Bytes& commitment, const PairingReveal& reveal) {
 }
 }  // namespace
 
-ControlMessage sessionHello(std::string deviceName, bool quickAction) {
-    return control::Hello{{std::move(deviceName), kProtocolVersion, std::nullopt, quickAction}};
+PhoneMessage sessionHello(std::string deviceName, bool quickAction) {
+    return {"hello",
+            {{"_0",
+              {{"deviceName", std::move(deviceName)},
+               {"protocolVersion", kPhoneProtocolVersion},
+               {"isQuickAction", quickAction}}}}};
 }
 
-ControlMessage pairingHello(std::string deviceName, Bytes publicKey) {
-    return control::Hello{{std::move(deviceName), kProtocolVersion, std::move(publicKey), std::nullopt}};
+PhoneMessage pairingHello(std::string deviceName, ByteView publicKey) {
+    return {"hello",
+            {{"_0",
+              {{"deviceName", std::move(deviceName)},
+               {"protocolVersion", kPhoneProtocolVersion},
+               {"pairingPublicKey", phoneBase64(publicKey)}}}}};
 }
 
-std::optional<std::string> GreetingCheck::observe(const ControlMessage& m) {
+std::optional<std::string> GreetingCheck::observe(const PhoneMessage& m) {
     if (m.isSentByPhone()) return unexpected(m, "from the host (a phone-to-host case)");
     switch (step_) {
         case Step::welcome:
-            if (!m.is<control::Welcome>()) return unexpected(m, "before welcome");
-            if (m.get<control::Welcome>()->value.protocolVersion != kProtocolVersion)
+            if (!m.is("welcome")) return unexpected(m, "before welcome");
+            if (!m.value().is_object() ||
+                m.value().value("protocolVersion", Json()) != Json(kPhoneProtocolVersion))
                 return "welcome with a protocol version other than 2";
             step_ = quickAction_ ? Step::done : Step::keyboardLayout;
             return std::nullopt;
         case Step::keyboardLayout:
-            if (!m.is<control::KeyboardLayout>()) return unexpected(m, "where keyboardLayout belongs");
+            if (!m.is("keyboardLayout")) return unexpected(m, "where keyboardLayout belongs");
             step_ = Step::activeAppOrHostState;
             return std::nullopt;
         case Step::activeAppOrHostState:
-            if (m.is<control::ActiveApp>()) {
+            if (m.is("activeApp")) {
                 step_ = Step::hostState;
                 return std::nullopt;
             }
-            if (!m.is<control::HostState>()) return unexpected(m, "where activeApp or hostState belongs");
+            if (!m.is("hostState")) return unexpected(m, "where activeApp or hostState belongs");
             step_ = Step::done;
             return std::nullopt;
         case Step::hostState:
-            if (!m.is<control::HostState>()) return unexpected(m, "where hostState belongs");
+            if (!m.is("hostState")) return unexpected(m, "where hostState belongs");
             step_ = Step::done;
             return std::nullopt;
         case Step::done:
-            if (quickAction_ && (m.is<control::KeyboardLayout>() || m.is<control::ActiveApp>()))
+            if (quickAction_ && (m.is("keyboardLayout") || m.is("activeApp")))
                 return unexpected(m, "pushed to a quick-action session");
             return std::nullopt;
     }
     return std::nullopt;
 }
 
-std::optional<std::string> PairingCheck::sent(const ControlMessage& m) {
-    if (step_ == Step::start && m.is<control::Hello>()) {
-        const auto& key = m.get<control::Hello>()->value.pairingPublicKey;
-        if (!key || key->size() != kPairingKeySize) return "pairing hello needs a 32-byte public key";
+std::optional<std::string> PairingCheck::sent(const PhoneMessage& m) {
+    if (step_ == Step::start && m.is("hello")) {
+        if (bytesAt(m.value(), "pairingPublicKey").size() != kPairingKeySize)
+            return "pairing hello needs a 32-byte public key";
         step_ = Step::helloSent;
         return std::nullopt;
     }
-    if (step_ == Step::committed && m.is<control::PairingNonce>()) {
-        if (m.get<control::PairingNonce>()->value.size() != kPairingNonceSize)
+    if (step_ == Step::committed && m.is("pairingNonce")) {
+        if (phoneBytes(m.value()).value_or(Bytes{}).size() != kPairingNonceSize)
             return "pairing nonce must be 32 bytes";
         step_ = Step::nonceSent;
         return std::nullopt;
     }
-    return "the phone may not send " + std::string(m.caseName()) + " now (the host ends the pairing)";
+    return "the phone may not send " + m.caseName + " now (the host ends the pairing)";
 }
 
-std::optional<std::string> PairingCheck::observe(const ControlMessage& m) {
-    if (step_ == Step::helloSent && m.is<control::PairingCommit>()) {
-        commitment_ = m.get<control::PairingCommit>()->value;
+std::optional<std::string> PairingCheck::observe(const PhoneMessage& m) {
+    if (step_ == Step::helloSent && m.is("pairingCommit")) {
+        commitment_ = phoneBytes(m.value()).value_or(Bytes{});
         if (commitment_.size() != 32) return "pairing commitment must be 32 bytes";
         step_ = Step::committed;
         return std::nullopt;
     }
-    if (step_ == Step::nonceSent && m.is<control::PairingReveal>()) {
-        const auto& reveal = m.get<control::PairingReveal>()->value;
-        if (reveal.hostPublicKey.size() != kPairingKeySize || reveal.nonce.size() != kPairingNonceSize)
+    if (step_ == Step::nonceSent && m.is("pairingReveal")) {
+        const Bytes hostKey = bytesAt(m.value(), "hostPublicKey");
+        const Bytes nonce = bytesAt(m.value(), "nonce");
+        if (hostKey.size() != kPairingKeySize || nonce.size() != kPairingNonceSize)
             return "pairing reveal must hold a 32-byte key and a 32-byte nonce";
-        if (!revealMatches(commitment_, reveal)) return "pairing reveal does not match the commitment";
-        hostPublicKey_ = reveal.hostPublicKey;
+        if (!revealMatches(commitment_, hostKey, nonce))
+            return "pairing reveal does not match the commitment";
+        hostPublicKey_ = hostKey;
         step_ = Step::revealed;
         return std::nullopt;
     }
-    if (step_ == Step::revealed && m.is<control::PairingGrant>()) {
-        const auto& grant = m.get<control::PairingGrant>()->value;
-        if (grant.sealedSecret.size() != kSealedSecretSize) return "sealed secret must be 60 bytes";
-        if (grant.hostPublicKey != hostPublicKey_)
+    if (step_ == Step::revealed && m.is("pairingGrant")) {
+        if (bytesAt(m.value(), "sealedSecret").size() != kSealedSecretSize)
+            return "sealed secret must be 60 bytes";
+        if (bytesAt(m.value(), "hostPublicKey") != hostPublicKey_)
             return "pairing grant names another host key than the reveal";
         step_ = Step::granted;
         return std::nullopt;

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "base/bytes.hpp"
-#include "protocol/control_message.hpp"
+#include "phone_json.hpp"
 
 namespace kestrune::testphone {
 
@@ -18,9 +18,9 @@ inline constexpr std::size_t kPairingNonceSize = 32;
 inline constexpr std::size_t kSealedSecretSize = 60;
 
 // The first message of every session connection.
-ControlMessage sessionHello(std::string deviceName, bool quickAction);
+PhoneMessage sessionHello(std::string deviceName, bool quickAction);
 // The first message on the pairing listener: the phone's 32-byte X25519 public key.
-ControlMessage pairingHello(std::string deviceName, Bytes publicKey);
+PhoneMessage pairingHello(std::string deviceName, ByteView publicKey);
 
 // A primary session is greeted with welcome, keyboardLayout, activeApp (when an app is in front)
 // and hostState, in that order; a quick-action session gets welcome only. Later a quick-action
@@ -29,7 +29,7 @@ ControlMessage pairingHello(std::string deviceName, Bytes publicKey);
 class GreetingCheck {
   public:
     explicit GreetingCheck(bool quickAction) : quickAction_(quickAction) {}
-    std::optional<std::string> observe(const ControlMessage& fromHost);
+    std::optional<std::string> observe(const PhoneMessage& fromHost);
     bool complete() const { return step_ == Step::done; }
 
   private:
@@ -44,8 +44,8 @@ class GreetingCheck {
 // carries the same host key as the reveal.
 class PairingCheck {
   public:
-    std::optional<std::string> sent(const ControlMessage& toHost);
-    std::optional<std::string> observe(const ControlMessage& fromHost);
+    std::optional<std::string> sent(const PhoneMessage& toHost);
+    std::optional<std::string> observe(const PhoneMessage& fromHost);
     bool granted() const { return step_ == Step::granted; }
 
   private:

@@ -1,6 +1,6 @@
 #include "phone_packets.hpp"
 
-#include "base/json_coding.hpp"
+#include "phone_json.hpp"
 #include "protocol/wire_message.hpp"
 
 namespace kestrune::testphone {
@@ -75,7 +75,7 @@ std::optional<AudioFormatPacket> readAudioFormat(ByteView payload) {
 }
 
 std::optional<std::string> describeMediaFrame(std::uint32_t kind, ByteView payload) {
-    json::ObjectWriter body;
+    Json body = Json::object();
     const auto wireKind = wireKindFromRaw(kind);
     if (!wireKind || *wireKind == WireKind::control) return std::nullopt;
     std::string_view name;
@@ -84,35 +84,37 @@ std::optional<std::string> describeMediaFrame(std::uint32_t kind, ByteView paylo
             auto p = readVideoFormat(payload);
             if (!p) return std::nullopt;
             name = "videoFormat";
-            body.add("width", p->width).add("height", p->height).add("parameterSets", p->parameterSets);
+            Json sets = Json::array();
+            for (const auto& set : p->parameterSets) sets.push_back(phoneBase64(set));
+            body = {{"width", p->width}, {"height", p->height}, {"parameterSets", std::move(sets)}};
             break;
         }
         case WireKind::videoFrame: {
             auto p = readVideoFrame(payload);
             if (!p) return std::nullopt;
             name = "videoFrame";
-            body.add("isKeyframe", p->isKeyframe).add("avccLength", p->avcc.size());
+            body = {{"isKeyframe", p->isKeyframe}, {"avccLength", p->avcc.size()}};
             break;
         }
         case WireKind::audioFormat: {
             auto p = readAudioFormat(payload);
             if (!p) return std::nullopt;
             name = "audioFormat";
-            body.add("sampleRate", p->sampleRate)
-                .add("channels", p->channels)
-                .add("magicCookie", p->magicCookie);
+            body = {{"sampleRate", p->sampleRate},
+                    {"channels", p->channels},
+                    {"magicCookie", phoneBase64(p->magicCookie)}};
             break;
         }
         case WireKind::audioPacket:
             name = "audioPacket";
-            body.add("length", payload.size());
+            body = {{"length", payload.size()}};
             break;
         case WireKind::control:
             return std::nullopt;
     }
-    auto text = json::serialize(json::ObjectWriter().addDocument(name, body.take()).take());
-    if (!text) return std::nullopt;
-    return *text;
+    Json whole = Json::object();
+    whole[std::string(name)] = std::move(body);
+    return whole.dump();
 }
 
 }  // namespace kestrune::testphone

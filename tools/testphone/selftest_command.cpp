@@ -1,5 +1,6 @@
-// selftest: the phone's codec against the host's, with no network: frames written by each side are
-// read by the other, a few messages make the round trip, and the phone's checks see a good greeting.
+// selftest: the phone's codec against the host's, with no network: frames and JSON written by each
+// side are read by the other, a few messages make the round trip, and the phone's checks see a good
+// greeting. The host's coder appears here only as the other side.
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -8,7 +9,9 @@
 #include "command_io.hpp"
 #include "phone_expectations.hpp"
 #include "phone_frames.hpp"
+#include "phone_json.hpp"
 #include "phone_packets.hpp"
+#include "protocol/control_message.hpp"
 #include "protocol/wire_framer.hpp"
 #include "protocol/wire_message.hpp"
 
@@ -22,14 +25,22 @@ struct Failures {
     }
 };
 
-std::vector<ControlMessage> phoneMessages() {
-    std::vector<ControlMessage> all;
+std::vector<PhoneMessage> phoneMessages() {
+    std::vector<PhoneMessage> all;
     all.push_back(sessionHello("Test phone", false));
-    all.push_back(control::KeyCombo{{12, {ModifierSet::command}}});
-    all.push_back(control::System{SystemAction::media(MediaKey::playPause)});
-    all.push_back(control::Stream{{true, 1920, 1080, 60, false, std::nullopt, true, 1.5}});
-    all.push_back(control::Unlock{SecureString("not a real password")});
-    all.push_back(control::KeysHeld{});
+    all.push_back({"keyCombo", {{"_0", {{"code", 12}, {"modifiers", 8}}}}});
+    all.push_back({"system", {{"_0", {{"media", {{"_0", "playPause"}}}}}}});
+    all.push_back({"stream",
+                   {{"_0",
+                     {{"isEnabled", true},
+                      {"maxPixelWidth", 1920},
+                      {"maxPixelHeight", 1080},
+                      {"framesPerSecond", 60},
+                      {"isRemote", false},
+                      {"includesAudio", true},
+                      {"viewAspect", 1.5}}}}});
+    all.push_back({"unlock", {{"password", "not a real password"}}});
+    all.push_back({"keysHeld"});
     return all;
 }
 
@@ -41,8 +52,8 @@ void checkFrames(Failures& f) {
 
     Bytes stream;
     for (const auto& m : phoneMessages()) {
-        auto payload = m.encode();
-        f.check(bool(payload), "phone message " + std::string(m.caseName()) + " does not encode");
+        auto payload = writePhoneMessage(m);
+        f.check(bool(payload), "phone message " + m.caseName + " does not encode");
         if (!payload) continue;
         const Bytes frame = writeFrame(rawValue(WireKind::control), *payload);
         stream.insert(stream.end(), frame.begin(), frame.end());
@@ -60,8 +71,14 @@ void checkFrames(Failures& f) {
     f.check(received.size() == sent.size(), "host framer cut a different number of frames");
     for (std::size_t i = 0; i < std::min(received.size(), sent.size()); ++i) {
         auto decoded = ControlMessage::decode(received[i].payload);
-        f.check(decoded && decoded->caseName() == sent[i].caseName(),
-                "host did not read back " + std::string(sent[i].caseName()));
+        f.check(decoded && decoded->caseName() == sent[i].caseName,
+                "host did not read back " + sent[i].caseName);
+        // What the host writes back is what the phone wrote.
+        if (decoded) {
+            auto again = decoded->encode();
+            f.check(again && *again == received[i].payload,
+                    "host wrote " + sent[i].caseName + " differently");
+        }
     }
 }
 
@@ -99,7 +116,7 @@ void checkGreetingAndMedia(Failures& f) {
         while (auto frame = collector.next()) {
             ++frames;
             if (frame->kind == rawValue(WireKind::control)) {
-                auto message = ControlMessage::decode(frame->payload);
+                auto message = readPhoneMessage(frame->payload);
                 f.check(bool(message), "phone could not decode a host control frame");
                 if (!message) continue;
                 if (auto problem = greeting.observe(*message)) f.list.push_back(*problem);
@@ -123,7 +140,7 @@ void checkEncodeDecode(Failures& f) {
     f.check(frame && toHex(*frame) == toHex(writeFrame(1, bytesOf(R"({"setVolume":{"_0":0.5}})"))),
             "encode did not write the canonical setVolume frame");
     f.check(!frameControlText(R"({"setVolume":{"_0":"loud"}})"), "encode accepted a bad message");
-    auto unlock = ControlMessage::decode(bytesOf(R"({"unlock":{"password":"secret"}})"));
+    auto unlock = readPhoneMessage(R"({"unlock":{"password":"secret"}})");
     f.check(unlock && describeControl(*unlock, false).find("secret") == std::string::npos,
             "decode output shows the unlock password");
 }

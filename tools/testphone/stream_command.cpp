@@ -19,8 +19,8 @@
 #include "command.hpp"
 #include "phone_expectations.hpp"
 #include "phone_frames.hpp"
+#include "phone_json.hpp"
 #include "phone_packets.hpp"
-#include "protocol/control_message.hpp"
 #include "protocol/wire_message.hpp"
 #include "stream_decoders.hpp"
 #include "stream_link.hpp"
@@ -32,7 +32,12 @@ using Clock = std::chrono::steady_clock;
 
 struct Options {
     StreamLink::Options link;
-    StreamRequest request{true, 1280, 720, 30, false, std::nullopt, std::nullopt, std::nullopt};
+    // The stream case's request, as the phone writes it.
+    Json request = {{"isEnabled", true},
+                    {"maxPixelWidth", 1280},
+                    {"maxPixelHeight", 720},
+                    {"framesPerSecond", 30},
+                    {"isRemote", false}};
     double seconds = 5;
     double keyframeAt = -1;  // seconds after the first frame; negative: never asked
     std::string saveDir;
@@ -59,11 +64,11 @@ std::optional<Options> parse(const std::vector<std::string>& args) {
         const bool hasValue = i + 1 < args.size();
         double v = 0;
         if (a == "--remote") {
-            o.request.isRemote = true;
+            o.request["isRemote"] = true;
         } else if (a == "--audio") {
-            o.request.includesAudio = true;
+            o.request["includesAudio"] = true;
         } else if (a == "--window-mode") {
-            o.request.windowMode = true;
+            o.request["windowMode"] = true;
         } else if (a == "--read-stamps") {
             o.readStamps = true;
         } else if (!hasValue) {
@@ -80,11 +85,11 @@ std::optional<Options> parse(const std::vector<std::string>& args) {
                 return std::nullopt;
             }
         } else if (a == "--width" && number(args[++i], 1, 100000, v)) {
-            o.request.maxPixelWidth = static_cast<std::int64_t>(v);
+            o.request["maxPixelWidth"] = static_cast<std::int64_t>(v);
         } else if (a == "--height" && number(args[++i], 1, 100000, v)) {
-            o.request.maxPixelHeight = static_cast<std::int64_t>(v);
+            o.request["maxPixelHeight"] = static_cast<std::int64_t>(v);
         } else if (a == "--fps" && number(args[++i], 1, 1000, v)) {
-            o.request.framesPerSecond = static_cast<std::int64_t>(v);
+            o.request["framesPerSecond"] = static_cast<std::int64_t>(v);
         } else if (a == "--seconds" && number(args[++i], 0, 3600, o.seconds)) {
         } else if (a == "--keyframe-at" && number(args[++i], 0, 3600, o.keyframeAt)) {
         } else if (a == "--read-rate" && number(args[++i], 8000, 1e10, v)) {
@@ -211,8 +216,8 @@ class Player {
     double requestedAt_ = -1;
 };
 
-bool sendControl(StreamLink& link, const ControlMessage& m) {
-    auto payload = m.encode();
+bool sendControl(StreamLink& link, const PhoneMessage& m) {
+    auto payload = writePhoneMessage(m);
     return payload && link.write(writeFrame(rawValue(WireKind::control), *payload));
 }
 
@@ -263,7 +268,7 @@ int run(std::vector<std::string> args) {
     auto link = StreamLink::open(options->link);
     if (!link) return 1;
     if (!sendControl(*link, sessionHello("kestrune-testphone", false)) ||
-        !sendControl(*link, control::Stream{options->request})) {
+        !sendControl(*link, PhoneMessage{"stream", {{"_0", options->request}}})) {
         std::fprintf(stderr, "stream: sending the request failed\n");
         return 1;
     }
@@ -278,7 +283,7 @@ int run(std::vector<std::string> args) {
             elapsed() - player.report.firstFrameSeconds >= options->keyframeAt) {
             asked = true;
             player.keyframeRequested(elapsed());
-            if (!sendControl(*link, control::RequestKeyframe{})) status = 1;
+            if (!sendControl(*link, PhoneMessage{"requestKeyframe"})) status = 1;
         }
         auto bytes = link->read(64 * 1024, 20);
         if (!bytes) {
