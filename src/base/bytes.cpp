@@ -1,11 +1,13 @@
 #include "base/bytes.hpp"
 
+#include "base/secure_bytes.hpp"
+
 #include <string.h>
 
 namespace kestrune {
 
 void wipeBytes(Bytes& bytes) noexcept {
-    if (!bytes.empty()) explicit_bzero(bytes.data(), bytes.size());
+    wipeMemory(bytes.data(), bytes.size());
     bytes.clear();
 }
 
