@@ -1,15 +1,17 @@
 // stream --host ADDR --port N (--key-file PATH | --key-fd N) [--width W] [--height H] [--fps F] [--remote]
-// [--audio]
-//        [--window-mode] [--seconds S] [--keyframe-at S] [--read-rate BITS] [--save-frames DIR]
-//        [--save-every N] [--read-stamps]
+//        [--audio] [--window-mode] [--seconds S] [--keyframe-at S] [--read-rate BITS] [--save-frames DIR]
+//        [--save-every N] [--read-stamps] [--change AT:W:H:FPS[:window] | --change AT:off]...
 // Asks the host for a stream as the phone does and plays it: H.264 through libavcodec configured
 // from each videoFormat, AAC from the audioFormat's cookie. Prints one JSON report at the end.
 // --read-stamps reads the time a stamp painter drew into the top row of each decoded picture
 // (32 blocks of 32x32 pixels, milliseconds of the monotonic clock) and reports how old the pictures
-// were when they were decoded: glass to glass on one machine.
+// were when they were decoded: glass to glass on one machine. Each --change sends another request AT
+// seconds after the first (announced on standard error); the report's formatLog lists every
+// videoFormat's size with the second it came.
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -39,6 +41,8 @@ struct Options {
                     {"framesPerSecond", 30},
                     {"isRemote", false}};
     double seconds = 5;
+    // Requests sent later, each at its time after the first: a new size, rate or mode, or a stop.
+    std::vector<std::pair<double, Json>> changes;
     double keyframeAt = -1;  // seconds after the first frame; negative: never asked
     std::string saveDir;
     int saveEvery = 0;  // 0: only the last picture
@@ -55,6 +59,36 @@ bool number(const std::string& text, double low, double high, double& out) {
     char* end = nullptr;
     out = std::strtod(text.c_str(), &end);
     return !text.empty() && !*end && out >= low && out <= high;
+}
+
+std::optional<std::pair<double, Json>> parseChange(const std::string& text, const Json& base) {
+    std::vector<std::string> parts;
+    for (std::size_t start = 0;;) {
+        const auto colon = text.find(':', start);
+        parts.push_back(text.substr(start, colon - start));
+        if (colon == std::string::npos) break;
+        start = colon + 1;
+    }
+    double at = 0, w = 0, h = 0, fps = 0;
+    if (parts.empty() || !number(parts[0], 0, 3600, at)) return std::nullopt;
+    Json request = base;
+    if (parts.size() == 2 && parts[1] == "off") {
+        request["isEnabled"] = false;
+        return std::pair{at, request};
+    }
+    if ((parts.size() != 4 && parts.size() != 5) || !number(parts[1], 1, 100000, w) ||
+        !number(parts[2], 1, 100000, h) || !number(parts[3], 1, 1000, fps))
+        return std::nullopt;
+    request["maxPixelWidth"] = static_cast<std::int64_t>(w);
+    request["maxPixelHeight"] = static_cast<std::int64_t>(h);
+    request["framesPerSecond"] = static_cast<std::int64_t>(fps);
+    if (parts.size() == 5) {
+        if (parts[4] != "window") return std::nullopt;
+        request["windowMode"] = true;
+    } else {
+        request.erase("windowMode");
+    }
+    return std::pair{at, request};
 }
 
 std::optional<Options> parse(const std::vector<std::string>& args) {
@@ -91,6 +125,11 @@ std::optional<Options> parse(const std::vector<std::string>& args) {
         } else if (a == "--fps" && number(args[++i], 1, 1000, v)) {
             o.request["framesPerSecond"] = static_cast<std::int64_t>(v);
         } else if (a == "--seconds" && number(args[++i], 0, 3600, o.seconds)) {
+        } else if (a == "--change") {
+            // AT:WIDTH:HEIGHT:FPS[:window] or AT:off
+            auto change = parseChange(args[++i], o.request);
+            if (!change) return std::nullopt;
+            o.changes.push_back(std::move(*change));
         } else if (a == "--keyframe-at" && number(args[++i], 0, 3600, o.keyframeAt)) {
         } else if (a == "--read-rate" && number(args[++i], 8000, 1e10, v)) {
             o.link.readBitsPerSecond = static_cast<std::int64_t>(v);
@@ -116,6 +155,7 @@ struct Report {
     std::int64_t protocolErrors = 0;
     double firstFrameSeconds = -1, lastFrameSeconds = -1;
     std::vector<double> stampAgesMs;
+    std::vector<std::array<double, 3>> formatLog;  // width, height, seconds since the start
 };
 
 class Player {
@@ -129,6 +169,7 @@ class Player {
         }
         switch (static_cast<WireKind>(frame.kind)) {
             case WireKind::videoFormat:
+                lastAt_ = at;
                 videoFormat(frame.payload);
                 break;
             case WireKind::videoFrame:
@@ -165,6 +206,7 @@ class Player {
         if (!f) return;
         ++report.formats;
         report.width = f->width;
+        report.formatLog.push_back({double(f->width), double(f->height), lastAt_});
         report.height = f->height;
         if (!video.configure(*f)) std::fprintf(stderr, "stream: the video format does not configure H.264\n");
     }
@@ -214,6 +256,7 @@ class Player {
     MediaCheck check_;
     bool lastWasFormat_ = false;
     double requestedAt_ = -1;
+    double lastAt_ = 0;
 };
 
 bool sendControl(StreamLink& link, const PhoneMessage& m) {
@@ -242,7 +285,7 @@ void printReport(const Report& r, const AudioDecoder& audio, double seconds) {
         "\"keyframeAfterRequestMs\":%.1f,\"width\":%d,\"height\":%d,\"kbitPerSecond\":%.0f,"
         "\"audioFormats\":%lld,\"audioPackets\":%lld,\"audioDecodeErrors\":%lld,\"audioSamples\":%zu,"
         "\"audioRms\":%.4f,\"audioHz\":%.0f,\"protocolErrors\":%lld,\"stamps\":%zu,\"stampP50Ms\":%.1f,"
-        "\"stampP95Ms\":%.1f,\"stampP99Ms\":%.1f}\n",
+        "\"stampP95Ms\":%.1f,\"stampP99Ms\":%.1f,\"lastFrameSeconds\":%.3f,\"formatLog\":%s}\n",
         static_cast<long long>(r.frames), static_cast<long long>(r.keyframes),
         static_cast<long long>(r.bytes), static_cast<long long>(r.formats), static_cast<long long>(r.decoded),
         static_cast<long long>(r.decodeErrors), static_cast<long long>(r.keyframesWithoutFormat),
@@ -250,18 +293,20 @@ void printReport(const Report& r, const AudioDecoder& audio, double seconds) {
         r.keyframeAfterRequestMs, r.width, r.height, kbits, static_cast<long long>(r.audioFormats),
         static_cast<long long>(r.audioPackets), static_cast<long long>(r.audioDecodeErrors),
         audio.samples().size(), rms(tone), hz, static_cast<long long>(r.protocolErrors), r.stampAgesMs.size(),
-        percentile(r.stampAgesMs, 0.5), percentile(r.stampAgesMs, 0.95), percentile(r.stampAgesMs, 0.99));
+        percentile(r.stampAgesMs, 0.5), percentile(r.stampAgesMs, 0.95), percentile(r.stampAgesMs, 0.99),
+        r.lastFrameSeconds, Json(r.formatLog).dump().c_str());
     std::fflush(stdout);
 }
 
 int run(std::vector<std::string> args) {
     const auto options = parse(args);
     if (!options) {
-        std::fprintf(stderr,
-                     "usage: kestrune-testphone stream --host ADDR --port N (--key-file PATH | --key-fd N) "
-                     "[--width W] [--height H] "
-                     "[--fps F] [--remote] [--audio] [--window-mode] [--seconds S] [--keyframe-at S] "
-                     "[--read-rate BITS] [--save-frames DIR] [--save-every N] [--read-stamps]\n");
+        std::fprintf(
+            stderr,
+            "usage: kestrune-testphone stream --host ADDR --port N (--key-file PATH | --key-fd N) "
+            "[--width W] [--height H] "
+            "[--fps F] [--remote] [--audio] [--window-mode] [--seconds S] [--keyframe-at S] [--change ...] "
+            "[--read-rate BITS] [--save-frames DIR] [--save-every N] [--read-stamps]\n");
         return 2;
     }
     if (!options->saveDir.empty()) ::mkdir(options->saveDir.c_str(), 0755);
@@ -278,7 +323,14 @@ int run(std::vector<std::string> args) {
     auto elapsed = [&] { return std::chrono::duration<double>(Clock::now() - begin).count(); };
     bool asked = false;
     int status = 0;
+    std::size_t nextChange = 0;
     while (elapsed() < options->seconds) {
+        while (nextChange < options->changes.size() && elapsed() >= options->changes[nextChange].first) {
+            if (!sendControl(*link, PhoneMessage{"stream", {{"_0", options->changes[nextChange].second}}}))
+                status = 1;
+            std::fprintf(stderr, "stream: change %zu sent\n", ++nextChange);
+            std::fflush(stderr);
+        }
         if (!asked && options->keyframeAt >= 0 && player.report.firstFrameSeconds >= 0 &&
             elapsed() - player.report.firstFrameSeconds >= options->keyframeAt) {
             asked = true;
