@@ -32,7 +32,9 @@ struct WindowListEntry {
     std::optional<std::int64_t> layer;
     bool hasBounds = false;
     std::optional<double> x, y, width, height;
-    std::string windowClass;  // what the platform judges the owning application by
+    // WM_CLASS on X11: what the owning application is judged by.
+    std::string resourceName;
+    std::string resourceClass;
 };
 
 // Whether the window's owner (whose pid is given) is the settings application.

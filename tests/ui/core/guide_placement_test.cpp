@@ -160,14 +160,14 @@ WindowListEntry window(std::optional<std::int64_t> pid, std::optional<std::int64
     e.y = y;
     e.width = w;
     e.height = h;
-    e.windowClass = std::move(cls);
+    e.resourceClass = std::move(cls);
     return e;
 }
 
 TEST(FindSettingsWindow, Table) {
     // pid 7 has no running application; pid 9 is another application.
     const SettingsAppTest isSettings = [](std::int32_t pid, const WindowListEntry& e) {
-        return pid != 7 && e.windowClass == "gnome-control-center";
+        return pid != 7 && e.resourceClass == "gnome-control-center";
     };
     const std::vector<GuideScreen> screens{kMain, kSecond};
     auto missingXY = window(42, 0, 0, 0, 680, 520);

@@ -38,7 +38,7 @@ WindowListEntry settingsWindow() {
     e.y = 250;
     e.width = 600;
     e.height = 400;
-    e.windowClass = "gnome-control-center";
+    e.resourceClass = "gnome-control-center";
     return e;
 }
 
@@ -54,7 +54,7 @@ class GuidePlacerTest : public ::testing::Test {
             ++listings;
             executor.post([done, l = list] { done(l); });  // answered later, as from another thread
         },
-        [](std::int32_t, const WindowListEntry& e) { return e.windowClass == "gnome-control-center"; });
+        [](std::int32_t, const WindowListEntry& e) { return e.resourceClass == "gnome-control-center"; });
 
     const GuidePoint rightEdge{1440 - 404 - 24, 437.5 - 250};
     const GuidePoint beside{816, 200};  // 16 right of x 200 + 600; centred on y 900 - 250 - 400 = 250

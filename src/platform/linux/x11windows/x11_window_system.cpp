@@ -137,7 +137,7 @@ std::vector<WindowInfo> X11WindowSystem::describe(const std::vector<xcb_window_t
     struct Pending {
         xcb_window_t client;
         xcb_get_window_attributes_cookie_t attributes;
-        xcb_get_property_cookie_t type, state, opacity, pid, name;
+        xcb_get_property_cookie_t type, state, opacity, pid, name, wmClass;
         xcb_res_query_client_ids_cookie_t res;
         xcb_query_tree_cookie_t tree;
     };
@@ -153,6 +153,7 @@ std::vector<WindowInfo> X11WindowSystem::describe(const std::vector<xcb_window_t
         p.opacity = askProperty(connection_, w, opacity_, XCB_ATOM_CARDINAL, 1);
         p.pid = askProperty(connection_, w, ewmh_._NET_WM_PID, XCB_ATOM_CARDINAL, 1);
         p.name = askProperty(connection_, w, ewmh_._NET_WM_NAME, ewmh_.UTF8_STRING, 256);
+        p.wmClass = askProperty(connection_, w, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 64);
         if (haveRes) {
             xcb_res_client_id_spec_t spec{w, XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID};
             p.res = xcb_res_query_client_ids(connection_, 1, &spec);
@@ -170,6 +171,7 @@ std::vector<WindowInfo> X11WindowSystem::describe(const std::vector<xcb_window_t
         auto opacity = takeReply(xcb_get_property_reply(connection_, p.opacity, nullptr));
         auto wmPid = takeReply(xcb_get_property_reply(connection_, p.pid, nullptr));
         auto name = takeReply(xcb_get_property_reply(connection_, p.name, nullptr));
+        auto wmClass = takeReply(xcb_get_property_reply(connection_, p.wmClass, nullptr));
         XcbReply<xcb_res_query_client_ids_reply_t> res;
         if (haveRes) res = takeReply(xcb_res_query_client_ids_reply(connection_, p.res, nullptr));
         auto tree = takeReply(xcb_query_tree_reply(connection_, p.tree, nullptr));
@@ -200,6 +202,15 @@ std::vector<WindowInfo> X11WindowSystem::describe(const std::vector<xcb_window_t
         if (name && name->format == 8) {
             info.title.assign(static_cast<const char*>(xcb_get_property_value(name.get())),
                               static_cast<std::size_t>(xcb_get_property_value_length(name.get())));
+        }
+        if (wmClass && wmClass->format == 8) {
+            // "instance\0class\0"
+            const std::string both(static_cast<const char*>(xcb_get_property_value(wmClass.get())),
+                                   static_cast<std::size_t>(xcb_get_property_value_length(wmClass.get())));
+            const auto end = both.find('\0');
+            info.resourceName = both.substr(0, end);
+            if (end != std::string::npos)
+                info.resourceClass = both.substr(end + 1, both.find('\0', end + 1) - end - 1);
         }
         out.push_back(info);
         parents.push_back(tree->parent);
