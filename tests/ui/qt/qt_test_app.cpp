@@ -1,5 +1,7 @@
 #include "ui/qt/qt_test_app.hpp"
 
+#include <stdlib.h>
+
 #include <cstdlib>
 
 namespace kestrune::testing {
@@ -25,6 +27,12 @@ QGuiApplication& QtTestApp::get(const char* platform) {
     static char* argv[] = {name, nullptr};
     static QGuiApplication* app = [&] {
         ::setenv("QT_QPA_PLATFORM", platform, 1);
+        if (!std::getenv("XDG_RUNTIME_DIR")) {
+            // Build machines have no session: give Qt a private runtime folder (0700) instead of its
+            // warning.
+            static char dir[] = "/tmp/kestrune-ui-runtime-XXXXXX";
+            if (::mkdtemp(dir)) ::setenv("XDG_RUNTIME_DIR", dir, 1);
+        }
         // The style is fixed so the test does not depend on the desktop's settings.
         ::setenv("QT_QUICK_CONTROLS_STYLE", "Basic", 1);
         qInstallMessageHandler(collect);
