@@ -42,6 +42,7 @@ void showOnAllDesktops(QWindow& window) {
     auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
     if (!x11 || !window.isVisible()) return;
     xcb_connection_t* c = x11->connection();
+    if (!c) return;  // the offscreen platform answers as X11 without a connection
     const auto id = static_cast<xcb_window_t>(window.winId());
     // Interning waits for the server, so it runs on a queue of its own (an xcb connection may be
     // used from any thread); the message itself waits for nothing.
