@@ -30,6 +30,12 @@ class GuideQmlTest : public ::testing::Test {
         HostBridge::registerSingleton(bridge);
         engine = new QQmlEngine;
     }
+    static void TearDownTestSuite() {
+        delete engine;
+        delete bridge;
+        engine = nullptr;
+        bridge = nullptr;
+    }
     void SetUp() override {
         QtTestApp::takeWarnings();
         actions.calls.clear();

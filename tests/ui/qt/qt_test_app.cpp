@@ -49,3 +49,9 @@ std::vector<std::string> QtTestApp::takeWarnings() {
 }
 
 }  // namespace kestrune::testing
+
+// Fontconfig keeps its configuration for the life of the process and Qt never releases it: not ours
+// to fix, and the leak checker would fail every test that draws text.
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:libfontconfig.so\n";
+}
