@@ -52,7 +52,10 @@ class GuidePanelX11Test : public ::testing::Test {
         bridge = std::make_unique<HostBridge>(actions);
         HostBridge::registerSingleton(bridge.get());
         engine = std::make_unique<QQmlEngine>();
-        list = std::make_unique<AsyncWindowList>(*executor, xvfb.display());
+        list = std::make_unique<AsyncWindowList>(
+            *executor, [display = xvfb.display()]() -> std::unique_ptr<WindowSystem> {
+                return X11WindowSystem::connect(display);
+            });
         windows = X11WindowSystem::connect(xvfb.display());
         ASSERT_TRUE(windows);
         PermissionGuidePanel::Options options;

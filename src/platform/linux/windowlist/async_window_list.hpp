@@ -1,10 +1,10 @@
 #pragma once
-// The on-screen window list read off the main executor: each request runs the X round trips on the
-// list's own queue and connection and hands the result back on the main executor.
+// The on-screen window list read off the main executor: each request runs the window system's round
+// trips on the list's own queue, with a window system of its own, and hands the result back on the
+// main executor.
 #include <functional>
 #include <memory>
 #include <optional>
-#include <string>
 #include <vector>
 
 #include "base/executor.hpp"
@@ -15,8 +15,12 @@ namespace kestrune {
 
 class AsyncWindowList {
   public:
-    // display: ":N"; empty uses $DISPLAY. main must outlive the list.
-    explicit AsyncWindowList(Executor& main, std::string display = {});
+    // Makes the queue's window system (X11WindowSystem::connect in the program); none when the
+    // display cannot be reached. Called on the queue, again after a failure.
+    using Connect = std::function<std::unique_ptr<WindowSystem>()>;
+
+    // main must outlive the list.
+    AsyncWindowList(Executor& main, Connect connect);
     ~AsyncWindowList();
 
     // done gets the windows front to back, or none when the display cannot be reached. Never called
@@ -25,7 +29,7 @@ class AsyncWindowList {
 
   private:
     Executor& main_;
-    std::string display_;
+    Connect connect_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
     std::unique_ptr<WindowSystem> system_;  // the queue's
     SerialQueue queue_{"window-list"};      // declared last: joined before the rest goes
