@@ -15,6 +15,8 @@ packages=(
     openssl libssl-dev nlohmann-json3-dev libsystemd-dev
     # desktop: Qt, X11, keyboard
     qt6-base-dev qt6-declarative-dev qt6-svg-dev qt6-tools-dev
+    qml6-module-qtquick qml6-module-qtquick-window qml6-module-qtquick-controls qml6-module-qtquick-layouts
+    qml6-module-qtquick-templates qml6-module-qtqml-workerscript
     libxcb1-dev libxcb-shm0-dev libxcb-xtest0-dev libxcb-composite0-dev libxcb-randr0-dev libxcb-xfixes0-dev
     libxcb-xkb-dev libxcb-res0-dev libxcb-damage0-dev libxcb-ewmh-dev libxcb-icccm4-dev libxcb-dpms0-dev
     libxcb-screensaver0-dev libxkbcommon-dev libxkbcommon-x11-dev libxkbregistry-dev xkb-data iso-codes

@@ -30,6 +30,9 @@ struct WindowInfo {
     std::optional<double> alpha;  // 0 to 1, when the window sets an opacity
     bool onScreen = true;
     std::string title;
+    // WM_CLASS: the instance and class names the program gives its window (empty when unset).
+    std::string resourceName;
+    std::string resourceClass;
 };
 
 struct Screen {

@@ -120,6 +120,8 @@ std::vector<WindowInfo> X11WindowSystem::describe(const std::vector<xcb_window_t
         info.layer = f.layer;
         info.alpha = f.opacity;
         info.title = f.name;
+        info.resourceName = f.wmInstance;
+        info.resourceClass = f.wmClass;
         out.push_back(info);
         parents.push_back(f.parent);
     }
