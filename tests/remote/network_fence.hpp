@@ -3,6 +3,7 @@
 // (127/8, ::1) and the addresses a test names for the namespaces or in-memory routers it made.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <mutex>
 #include <set>
 #include <string>
@@ -32,9 +33,15 @@ class NetworkFence {
     // Records a failure for a destination outside; true when the destination is inside.
     bool check(const char* what, const std::string& host) const {
         if (permits(host)) return true;
-        ADD_FAILURE() << what << " to " << host << ", outside the test's own network";
+        const std::string breach = std::string(what) + " to " + host + ", outside the test's own network";
+        if (onBreach)
+            onBreach(breach);
+        else
+            ADD_FAILURE() << breach;
         return false;
     }
+    // Where a breach is reported outside a test (a tool run by one); a test failure by default.
+    std::function<void(const std::string&)> onBreach;
 
   private:
     mutable std::mutex mutex_;
