@@ -97,7 +97,7 @@ std::string FileKeyValueStore::defaultFolder() {
             home = pw->pw_dir;
         data = home + "/.local/share";
     }
-    return data + "/kestrune/cloud-kv";
+    return data + "/org.orvellan.quorvale.host/cloud-kv";
 }
 
 bool FileKeyValueStore::isValidKey(const std::string& key) {

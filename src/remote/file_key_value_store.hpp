@@ -14,9 +14,9 @@ namespace kestrune {
 
 class FileKeyValueStore final : public KeyValueStore {
   public:
-    // folder: where the files go, e.g. <data home>/kestrune/cloud-kv.
+    // folder: where the files go.
     explicit FileKeyValueStore(std::string folder);
-    // <XDG_DATA_HOME or ~/.local/share>/kestrune/cloud-kv.
+    // <XDG_DATA_HOME or ~/.local/share>/org.orvellan.quorvale.host/cloud-kv: beside the identity.
     static std::string defaultFolder();
     // Finishes the queued writes.
     ~FileKeyValueStore() override;

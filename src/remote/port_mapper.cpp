@@ -12,7 +12,7 @@ void addOnce(std::vector<MappingMethod>& list, const MappingMethod& method) {
 }  // namespace
 
 std::shared_ptr<PortMapper> PortMapper::create(PortMapperEnvironment env) {
-    return std::make_shared<PortMapper>(std::move(env));
+    return std::make_shared<PortMapper>(Token{}, std::move(env));
 }
 
 Duration PortMapper::renewalDelay(std::uint32_t ipv4Lifetime, std::uint32_t ipv6Lifetime) {

@@ -44,7 +44,12 @@ class PortMapper : public std::enable_shared_from_this<PortMapper> {
     // When the next refresh comes after one whose mappings were granted these lifetimes (0: none).
     static Duration renewalDelay(std::uint32_t ipv4Lifetime, std::uint32_t ipv6Lifetime);
 
-    explicit PortMapper(PortMapperEnvironment env) : env_(std::move(env)) {}
+  private:
+    struct Token {};
+
+  public:
+    // Through create() only: the mapper's jobs hold it weakly.
+    PortMapper(Token, PortMapperEnvironment env) : env_(std::move(env)) {}
 
   private:
     void refresh();

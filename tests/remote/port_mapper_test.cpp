@@ -326,6 +326,17 @@ TEST_F(PortMapperTest, IPv6FollowsThePcpAnswerOfTheLinkLocalRouter) {
     }
 }
 
+TEST_F(PortMapperTest, WithoutAGatewayIPv6IsStillTried) {
+    net.ipv4Table = "";
+    router.ipv6Pcp = true;
+    withIPv6();
+    EXPECT_EQ(refreshOnce(), State::noRouter());
+    EXPECT_EQ(mapper->ipv6(), V6::open("2001:db8::20"));
+    // noRouter came at once: nothing was asked over IPv4.
+    for (const auto& r : router.udpRequests()) EXPECT_EQ(r.host, kRouterV6);
+    EXPECT_TRUE(traceTargets.empty());
+}
+
 TEST_F(PortMapperTest, OneRefreshChangingBothReportsIPv6FirstThenTheState) {
     router.natPmpExternal = "203.0.113.7";
     router.ipv6Pcp = true;
