@@ -28,9 +28,19 @@ std::optional<std::string> NatPmpClient::natPMPExternalAddress(const std::string
 
 std::optional<std::uint16_t> NatPmpClient::natPMPMap(const std::string& gateway, std::uint16_t port,
                                                      std::uint32_t lifetime) {
+    const auto mapping = natPMPMapping(gateway, port, lifetime);
+    if (!mapping) return std::nullopt;
+    return mapping->externalPort;
+}
+
+std::optional<NatPmpMapping> NatPmpClient::natPMPMapping(const std::string& gateway, std::uint16_t port,
+                                                         std::uint32_t lifetime) {
     const auto answer = exchange(gateway, NatPmpMessage::mapRequest(port, lifetime));
     if (!answer) return std::nullopt;
-    return NatPmpMessage::mappedPort(*answer);
+    const auto mapped = NatPmpMessage::mappedPort(*answer);
+    const auto granted = NatPmpMessage::grantedLifetime(*answer);
+    if (!mapped || !granted) return std::nullopt;
+    return NatPmpMapping{*mapped, *granted};
 }
 
 }  // namespace kestrune

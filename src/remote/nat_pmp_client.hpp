@@ -10,6 +10,11 @@
 
 namespace kestrune {
 
+struct NatPmpMapping {
+    std::uint16_t externalPort = 0;
+    std::uint32_t lifetime = 0;  // as granted; the gateway may shorten what was asked for
+};
+
 class NatPmpClient {
   public:
     NatPmpClient(UdpExchange& udp, RouterProtocolConfig config = {})
@@ -20,6 +25,9 @@ class NatPmpClient {
     // The mapped external port; lifetime 0 deletes the mapping.
     std::optional<std::uint16_t> natPMPMap(const std::string& gateway, std::uint16_t port,
                                            std::uint32_t lifetime);
+    // The same with the lifetime the gateway granted.
+    std::optional<NatPmpMapping> natPMPMapping(const std::string& gateway, std::uint16_t port,
+                                               std::uint32_t lifetime);
 
   private:
     std::optional<Bytes> exchange(const std::string& gateway, Bytes payload);

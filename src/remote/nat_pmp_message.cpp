@@ -37,4 +37,9 @@ std::optional<std::uint16_t> NatPmpMessage::mappedPort(ByteView answer) {
     return readU16BE(answer.data() + 10);
 }
 
+std::optional<std::uint32_t> NatPmpMessage::grantedLifetime(ByteView answer) {
+    if (!accepted(answer, 16, kMapTcpAnswer)) return std::nullopt;
+    return readU32BE(answer.data() + 12);
+}
+
 }  // namespace kestrune

@@ -17,6 +17,8 @@ struct NatPmpMessage {
     static std::optional<std::string> externalAddress(ByteView answer);
     // The mapped external port of an answer.
     static std::optional<std::uint16_t> mappedPort(ByteView answer);
+    // The lifetime the gateway granted in a mapping answer, in seconds.
+    static std::optional<std::uint32_t> grantedLifetime(ByteView answer);
 };
 
 }  // namespace kestrune

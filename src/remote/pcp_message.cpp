@@ -39,6 +39,7 @@ std::optional<PcpMapping> PcpMessage::mapAnswer(ByteView answer, const PcpNonce&
     if (!std::equal(nonce.begin(), nonce.end(), answer.begin() + 24)) return std::nullopt;
     PcpMapping mapping;
     mapping.externalPort = readU16BE(answer.data() + 42);
+    mapping.lifetime = readU32BE(answer.data() + 4);
     const std::uint8_t* address = answer.data() + 44;
     bool unspecified;
     if (isMapped(address)) {

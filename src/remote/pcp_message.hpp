@@ -13,6 +13,7 @@ namespace kestrune {
 struct PcpMapping {
     std::string externalAddress;
     std::uint16_t externalPort = 0;
+    std::uint32_t lifetime = 0;  // as granted, in seconds
 };
 
 struct PcpMessage {
