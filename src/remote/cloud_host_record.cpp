@@ -24,7 +24,7 @@ void CloudHostRecord::publish(KeyValueStore& store, const std::string& hostID, c
                               const std::vector<HostAddress>& addresses, WallClock::time_point now) {
     const auto k = key(hostID);
     if (!k) return;
-    const auto encoded = json::encode(CloudHostRecord{name, addresses, now});
+    const auto encoded = json::encode(CloudHostRecord{name, addresses, Date::fromWallClock(now)});
     if (!encoded) return;
     store.setData(*k, Bytes(encoded->begin(), encoded->end()));
     store.synchronize();

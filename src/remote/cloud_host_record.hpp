@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "base/continuous_clock.hpp"
+#include "base/date.hpp"
 #include "protocol/host_records.hpp"
 #include "remote/key_value_store.hpp"
 
@@ -13,7 +14,7 @@ namespace kestrune {
 struct CloudHostRecord {
     std::string name;
     std::vector<HostAddress> addresses;
-    WallClock::time_point updated{};
+    Date updated{};
     bool operator==(const CloudHostRecord&) const = default;
 
     // "host." followed by the host ID; none when the ID is not a UUID (it becomes a file name).

@@ -49,7 +49,7 @@ TEST(CloudHostRecordTest, TwoPublishesDifferOnlyInUpdated) {
     auto b = json::decode<CloudHostRecord>(second);
     ASSERT_TRUE(a && b);
     EXPECT_NE(*a, *b);
-    EXPECT_EQ(b->updated - a->updated, std::chrono::milliseconds(1500));
+    EXPECT_EQ(b->updated.secondsSinceReferenceDate - a->updated.secondsSinceReferenceDate, 1.5);
     b->updated = a->updated;
     EXPECT_EQ(*a, *b);
     EXPECT_EQ(a->name, "Studio");
