@@ -15,11 +15,11 @@
 #include "protocol/hostile_payloads.hpp"
 #include "protocol/wire_framer.hpp"
 
-#if defined(__SANITIZE_ADDRESS__)
-#define KESTRUNE_ASAN 1
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define KESTRUNE_SANITIZED 1
 #elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define KESTRUNE_ASAN 1
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define KESTRUNE_SANITIZED 1
 #endif
 #endif
 
@@ -75,8 +75,8 @@ ChildResult decodeInChild(std::size_t caseIndex, std::size_t size, bool limitAdd
     return result;
 }
 
-#ifdef KESTRUNE_ASAN
-// The sanitizer's shadow memory and quarantine hide the decoder's own peak: only the outcome counts,
+#ifdef KESTRUNE_SANITIZED
+// A sanitizer's shadow memory and quarantine hide the decoder's own peak: only the outcome counts,
 // on frames a quarter of the size (large enough for every shape to pass the value limit).
 constexpr bool kMeasures = false;
 constexpr std::size_t kSize = kMaxFramePayload / 4;

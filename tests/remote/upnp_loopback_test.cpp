@@ -67,10 +67,11 @@ class UPnPLoopbackTest : public ::testing::Test {
     const std::string gateway = loopbackAddress(1);
     FakeHttpServer router{gateway};
     FakeHttpServer elsewhere{loopbackAddress(2)};
-    std::unique_ptr<FakeUdpRouter> ssdp;
     PosixUdpExchange udp;
     CurlHttpClient http;
+    // Read by the search answerer's thread: it must go after that thread has ended.
     std::vector<std::string> locations_;
+    std::unique_ptr<FakeUdpRouter> ssdp;
 };
 
 TEST_F(UPnPLoopbackTest, DiscoveryFetchesOnlyPlainHttpOnTheGateway) {
