@@ -44,6 +44,7 @@ class UPnPLoopbackTest : public ::testing::Test {
         ASSERT_TRUE(elsewhere.ok());
     }
     UPnPClient client(std::vector<std::string> locations) {
+        ssdp.reset();  // an earlier answerer's thread reads locations_
         locations_ = std::move(locations);
         ssdp =
             std::make_unique<FakeUdpRouter>(loopbackAddress(9), 0, [this](const UdpDatagram&, std::size_t) {
