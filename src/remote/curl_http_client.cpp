@@ -1,53 +1,29 @@
 #include "remote/curl_http_client.hpp"
 
-#include <curl/curl.h>
+#include "platform/linux/curl/curl_easy.hpp"
 
 #include <memory>
-#include <mutex>
 
 namespace kestrune {
 
 namespace {
 
-struct Sink {
-    std::string body;
-    std::size_t cap = 0;
-    bool overflow = false;
-};
-
-std::size_t collect(char* data, std::size_t size, std::size_t count, void* user) {
-    auto* sink = static_cast<Sink*>(user);
-    const std::size_t length = size * count;
-    if (sink->body.size() + length > sink->cap) {
-        sink->overflow = true;
-        return 0;  // makes libcurl stop with a write error
-    }
-    sink->body.append(data, length);
-    return length;
-}
-
 bool hasLineBreak(const std::string& text) {
     return text.find_first_of("\r\n") != std::string::npos;
 }
 
-struct EasyDeleter {
-    void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
-};
 struct ListDeleter {
     void operator()(curl_slist* list) const { curl_slist_free_all(list); }
 };
 
 }  // namespace
 
-CurlHttpClient::CurlHttpClient() {
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
+CurlHttpClient::CurlHttpClient() {}
 
 std::optional<HttpResponse> CurlHttpClient::send(const HttpRequest& request) {
     if (request.url.scheme() != "http") return std::nullopt;
     if (request.method != "GET" && request.method != "POST") return std::nullopt;
-    std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
+    CurlEasy easy = makeCurlEasy();
     if (!easy) return std::nullopt;
     std::unique_ptr<curl_slist, ListDeleter> headers;
     // A header value is never allowed to start a header line of its own.
@@ -67,7 +43,7 @@ std::optional<HttpResponse> CurlHttpClient::send(const HttpRequest& request) {
         headers.reset(grown);
     }
     const auto timeoutMs = std::chrono::duration_cast<std::chrono::milliseconds>(request.timeout).count();
-    Sink sink;
+    CappedBody sink;
     sink.cap = request.maxBody;
     CURL* e = easy.get();
     bool ok = curl_easy_setopt(e, CURLOPT_CURLU, request.url.handle()) == CURLE_OK;
@@ -79,7 +55,7 @@ std::optional<HttpResponse> CurlHttpClient::send(const HttpRequest& request) {
     ok = ok && curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(timeoutMs)) == CURLE_OK;
     ok = ok &&
          curl_easy_setopt(e, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(request.maxBody)) == CURLE_OK;
-    ok = ok && curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &collect) == CURLE_OK;
+    ok = ok && curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &appendCapped) == CURLE_OK;
     ok = ok && curl_easy_setopt(e, CURLOPT_WRITEDATA, &sink) == CURLE_OK;
     ok = ok && curl_easy_setopt(e, CURLOPT_HTTPHEADER, headers.get()) == CURLE_OK;
     if (request.method == "POST") {

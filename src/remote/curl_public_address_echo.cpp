@@ -1,50 +1,23 @@
 #include "remote/curl_public_address_echo.hpp"
 
-#include <curl/curl.h>
+#include "platform/linux/curl/curl_easy.hpp"
 
 #include <memory>
-#include <mutex>
 
 #include "remote/url.hpp"
 
 namespace kestrune {
-namespace {
+namespace {}  // namespace
 
-struct Sink {
-    std::string body;
-    std::size_t cap = 0;
-    bool overflow = false;
-};
-
-std::size_t collect(char* data, std::size_t size, std::size_t count, void* user) {
-    auto* sink = static_cast<Sink*>(user);
-    const std::size_t length = size * count;
-    if (sink->body.size() + length > sink->cap) {
-        sink->overflow = true;
-        return 0;
-    }
-    sink->body.append(data, length);
-    return length;
-}
-
-struct EasyDeleter {
-    void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
-};
-
-}  // namespace
-
-CurlPublicAddressEcho::CurlPublicAddressEcho(CurlEchoOptions options) : options_(std::move(options)) {
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
+CurlPublicAddressEcho::CurlPublicAddressEcho(CurlEchoOptions options) : options_(std::move(options)) {}
 
 std::optional<std::string> CurlPublicAddressEcho::fetch(const std::string& text) {
     const auto url = Url::parse(text);
     if (!url || url->scheme() != "https") return std::nullopt;
-    std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
+    CurlEasy easy = makeCurlEasy();
     if (!easy) return std::nullopt;
     CURL* e = easy.get();
-    Sink sink;
+    CappedBody sink;
     sink.cap = options_.maxBody;
     const long timeoutMs = static_cast<long>(options_.timeout.count());
     bool ok = curl_easy_setopt(e, CURLOPT_CURLU, url->handle()) == CURLE_OK;
@@ -58,7 +31,7 @@ std::optional<std::string> CurlPublicAddressEcho::fetch(const std::string& text)
     ok = ok && curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, timeoutMs) == CURLE_OK;
     ok = ok && curl_easy_setopt(e, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(options_.maxBody)) ==
                    CURLE_OK;
-    ok = ok && curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &collect) == CURLE_OK;
+    ok = ok && curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &appendCapped) == CURLE_OK;
     ok = ok && curl_easy_setopt(e, CURLOPT_WRITEDATA, &sink) == CURLE_OK;
     if (options_.caFile) ok = ok && curl_easy_setopt(e, CURLOPT_CAINFO, options_.caFile->c_str()) == CURLE_OK;
     if (!ok || curl_easy_perform(e) != CURLE_OK || sink.overflow) return std::nullopt;

@@ -1,6 +1,6 @@
 #include "platform/linux/curl/curl_http_fetcher.hpp"
 
-#include <curl/curl.h>
+#include "platform/linux/curl/curl_easy.hpp"
 
 #include <mutex>
 
@@ -31,10 +31,9 @@ int progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
 
 std::optional<HttpResponse> perform(const HttpRequest& request, const CurlOptions& options,
                                     std::atomic<bool>& stopping) {
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-    CURL* curl = curl_easy_init();
-    if (!curl) return std::nullopt;
+    CurlEasy easy = makeCurlEasy();
+    if (!easy) return std::nullopt;
+    CURL* curl = easy.get();
     Transfer t;
     t.maxBody = request.maxBodyBytes;
     t.stopping = &stopping;
@@ -63,7 +62,6 @@ std::optional<HttpResponse> perform(const HttpRequest& request, const CurlOption
         curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
         response = HttpResponse{status, std::move(t.body)};
     }
-    curl_easy_cleanup(curl);
     return response;
 }
 
