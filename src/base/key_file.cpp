@@ -10,6 +10,8 @@
 
 #include "base/secure_bytes.hpp"
 
+#include "base/trimmed.hpp"
+
 namespace kestrune {
 namespace {
 
@@ -34,11 +36,8 @@ Expected<Bytes, std::string> readHex(int fd) {
         }
     }
     wipeMemory(buffer, sizeof buffer);
-    const auto first = text.find_first_not_of(" \t\r\n");
-    const auto last = text.find_last_not_of(" \t\r\n");
     Bytes key;
-    if (first == SecureText::npos || !fromHex(std::string_view(text).substr(first, last - first + 1), key) ||
-        key.empty())
+    if (!fromHex(trimmed(std::string_view(text)), key) || key.empty())
         return unexpected(std::string("the key is not hex"));
     return key;
 }

@@ -8,23 +8,10 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "base/unique_fd.hpp"
+
 namespace kestrune {
 namespace {
-
-class Fd {
-  public:
-    explicit Fd(int fd = -1) : fd_(fd) {}
-    ~Fd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return fd_; }
-    bool ok() const { return fd_ >= 0; }
-
-  private:
-    int fd_;
-};
 
 void makeFolders(const std::string& path) {
     for (std::size_t slash = path.find('/', 1); slash != std::string::npos; slash = path.find('/', slash + 1))
@@ -57,11 +44,12 @@ bool writeAll(int fd, const Bytes& data) {
 }
 
 bool writeFile(const std::string& folder, const std::string& key, const Bytes& value) {
-    Fd dir(openFolder(folder));
+    UniqueFd dir(openFolder(folder));
     if (!dir.ok()) return false;
     const std::string temp = "." + key + ".tmp";
     ::unlinkat(dir.get(), temp.c_str(), 0);
-    Fd fd(::openat(dir.get(), temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    UniqueFd fd(
+        ::openat(dir.get(), temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (!fd.ok()) return false;
     if (::fchmod(fd.get(), 0600) != 0 || !writeAll(fd.get(), value) || ::fsync(fd.get()) != 0 ||
         ::renameat(dir.get(), temp.c_str(), dir.get(), key.c_str()) != 0) {
@@ -72,7 +60,7 @@ bool writeFile(const std::string& folder, const std::string& key, const Bytes& v
 }
 
 bool syncFolder(const std::string& folder) {
-    Fd dir(openFolder(folder));
+    UniqueFd dir(openFolder(folder));
     return dir.ok() && ::fsync(dir.get()) == 0;
 }
 

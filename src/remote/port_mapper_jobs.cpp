@@ -6,6 +6,8 @@
 #include "remote/network_info.hpp"
 #include "remote/pcp_client.hpp"
 
+#include "base/trimmed.hpp"
+
 namespace kestrune {
 
 MappingMethod MappingMethod::natPMP(std::string gateway, std::uint16_t port) {
@@ -31,10 +33,7 @@ bool MappingMethod::operator==(const MappingMethod& other) const {
 std::optional<std::string> fetchPublicIPv4(const PortMapperEnvironment& env) {
     const auto body = env.echo.fetch(env.echoURL);
     if (!body) return std::nullopt;
-    const auto first = body->find_first_not_of(" \t\r\n");
-    if (first == std::string::npos) return std::nullopt;
-    const auto last = body->find_last_not_of(" \t\r\n");
-    const auto address = strictIPv4(std::string_view(*body).substr(first, last - first + 1));
+    const auto address = strictIPv4(trimmed(*body));
     if (!address) return std::nullopt;
     return formatIPv4(*address);
 }

@@ -6,18 +6,11 @@
 
 #include "base/utf8_text.hpp"
 
+#include "base/trimmed.hpp"
+
 namespace kestrune {
 
 namespace {
-
-constexpr std::string_view kSpace = " \t\r\n\v\f";
-
-std::string_view trimmed(std::string_view text) {
-    const auto first = text.find_first_not_of(kSpace);
-    if (first == std::string_view::npos) return {};
-    const auto last = text.find_last_not_of(kSpace);
-    return text.substr(first, last - first + 1);
-}
 
 bool startsWithLocation(std::string_view line) {
     constexpr std::string_view kPrefix = "location:";

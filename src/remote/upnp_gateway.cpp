@@ -1,17 +1,10 @@
 #include "remote/upnp_gateway.hpp"
 
+#include "base/trimmed.hpp"
+
 namespace kestrune {
 
 namespace {
-
-constexpr std::string_view kSpace = " \t\r\n\v\f";
-
-std::string_view trimmed(std::string_view text) {
-    const auto first = text.find_first_not_of(kSpace);
-    if (first == std::string_view::npos) return {};
-    const auto last = text.find_last_not_of(kSpace);
-    return text.substr(first, last - first + 1);
-}
 
 bool qualifies(std::string_view serviceType) {
     return serviceType.find("WANIPConnection") != std::string_view::npos ||

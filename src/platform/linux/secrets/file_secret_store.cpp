@@ -11,34 +11,12 @@
 
 #include <openssl/crypto.h>
 
+#include "base/unique_fd.hpp"
+
 namespace kestrune {
 namespace {
 
 constexpr std::size_t kMaxItemSize = 64 * 1024;
-
-class Fd {
-  public:
-    explicit Fd(int fd = -1) : fd_(fd) {}
-    ~Fd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return fd_; }
-    bool ok() const { return fd_ >= 0; }
-    int release() {
-        const int fd = fd_;
-        fd_ = -1;
-        return fd;
-    }
-    void reset(int fd) {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = fd;
-    }
-
-  private:
-    int fd_;
-};
 
 // A name we put in a path must be one plain component.
 bool isPlainName(const std::string& name) {
@@ -58,12 +36,12 @@ void makeParents(const std::string& path) {
 }
 
 // Opens our folder without following a symlink and checks that only we can change it.
-SecretStatus openFolder(const std::string& path, bool create, Fd& out) {
+SecretStatus openFolder(const std::string& path, bool create, UniqueFd& out) {
     if (create) {
         makeParents(path.substr(0, path.rfind('/')));
         if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) return kSecretStatusIOError;
     }
-    Fd fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!fd.ok()) {
         if (errno == ENOENT) return kSecretStatusItemNotFound;
         return errno == ELOOP || errno == ENOTDIR ? kSecretStatusUnsafeItem : kSecretStatusIOError;
@@ -108,10 +86,10 @@ std::string FileSecretStore::defaultDataHome() {
 
 Expected<Bytes, SecretStatus> FileSecretStore::read(const SecretItemKey& key) {
     if (!isPlainName(key.service) || !isPlainName(key.account)) return unexpected(kSecretStatusIOError);
-    Fd folder;
+    UniqueFd folder;
     if (SecretStatus s = openFolder(dataHome_ + "/" + key.service, false, folder); s != kSecretStatusOK)
         return unexpected(s);
-    Fd fd(::openat(folder.get(), key.account.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+    UniqueFd fd(::openat(folder.get(), key.account.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
     if (!fd.ok()) {
         if (errno == ENOENT) return unexpected(kSecretStatusItemNotFound);
         return unexpected(errno == ELOOP ? kSecretStatusUnsafeItem : kSecretStatusIOError);
@@ -153,7 +131,7 @@ SecretStatus FileSecretStore::add(const SecretItemKey& key, ByteView data, const
 
 SecretStatus FileSecretStore::write(const SecretItemKey& key, ByteView data, bool mustExist) {
     if (!isPlainName(key.service) || !isPlainName(key.account)) return kSecretStatusIOError;
-    Fd folder;
+    UniqueFd folder;
     if (SecretStatus s = openFolder(dataHome_ + "/" + key.service, !mustExist, folder); s != kSecretStatusOK)
         return s;
     struct stat st {};
@@ -166,7 +144,8 @@ SecretStatus FileSecretStore::write(const SecretItemKey& key, ByteView data, boo
     std::random_device random;
     const std::string temp =
         "." + key.account + ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(random());
-    Fd fd(::openat(folder.get(), temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    UniqueFd fd(
+        ::openat(folder.get(), temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (!fd.ok()) return kSecretStatusIOError;
     // The replacement is complete on disk before it takes the item's name.
     if (!writeAll(fd.get(), data) || ::fsync(fd.get()) != 0 ||
