@@ -11,5 +11,7 @@ namespace kestrune::tools {
 // The key written as hex in path (white space around it allowed); fails when the file is not a
 // regular file, can be read or written by group or others, or holds no hex.
 Expected<Bytes, std::string> readKeyFile(const std::string& path);
+// A six-digit pairing code in such a file.
+Expected<std::string, std::string> readPairingCodeFile(const std::string& path);
 
 }  // namespace kestrune::tools
