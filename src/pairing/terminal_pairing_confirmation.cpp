@@ -15,7 +15,7 @@ constexpr std::size_t kLongestAnswer = 256;
 bool isTerminalOrPipe(int fd) {
     if (::isatty(fd)) return true;
     struct stat st {};
-    return ::fstat(fd, &st) == 0 && (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode));
+    return ::fstat(fd, &st) == 0 && S_ISFIFO(st.st_mode);
 }
 
 bool hasInput(int fd) {
