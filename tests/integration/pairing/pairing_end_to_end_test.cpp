@@ -192,7 +192,10 @@ TEST_F(PairingEndToEnd, APhonePairsByCodeAndConnectsWithTheSecretItReceived) {
     EXPECT_EQ(hostCode.substr(0, 3) + hostCode.substr(4), phoneCode);
     ASSERT_EQ(::write(answers, "yes\n", 4), 4);
 
-    ASSERT_EQ(phone.wait(30s), 0) << readLines(dir.file("phone-err")).size();
+    ASSERT_EQ(phone.wait(30s), 0) << "phone: "
+                                  << (readLines(dir.file("phone-err")).empty()
+                                          ? ""
+                                          : readLines(dir.file("phone-err")).back());
     EXPECT_EQ(readLines(dir.file("phone")).back(), "granted " + kHostID);
     ASSERT_TRUE(waitFor([&] { return count("paired 1") == 1 && count("pairing closed") == 1; }, 10s))
         << hostOutput();
