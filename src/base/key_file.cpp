@@ -99,4 +99,14 @@ bool takeKeyOption(std::string_view option, const std::string& value, Bytes& key
     return true;
 }
 
+Expected<std::string, std::string> readPairingCodeFile(const std::string& path) {
+    // Six decimal digits are hex text too: three bytes whose hex form is the code again.
+    auto bytes = readKeyFile(path);
+    if (!bytes) return unexpected(bytes.error());
+    std::string code = bytes->size() == 3 ? toHex(*bytes) : std::string();
+    if (code.empty() || code.find_first_not_of("0123456789") != std::string::npos)
+        return unexpected(std::string("the code file must hold six digits"));
+    return code;
+}
+
 }  // namespace kestrune

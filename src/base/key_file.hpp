@@ -14,6 +14,8 @@ namespace kestrune {
 
 // A regular file of ours that neither group nor others may read or write; a symlink is refused.
 Expected<Bytes, std::string> readKeyFile(const std::string& path);
+// A six-digit pairing code kept like a key, in a file only its owner may read.
+Expected<std::string, std::string> readPairingCodeFile(const std::string& path);
 // Reads fd to its end and closes it.
 Expected<Bytes, std::string> readKeyDescriptor(int fd);
 

@@ -46,6 +46,7 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv, const SpawnOpti
     std::vector<char*> argp;
     for (auto& a : args) argp.push_back(a.data());
     argp.push_back(nullptr);
+    const std::string input = options.stdinPath.value_or("/dev/null");
     const std::string out = options.stdoutPath.value_or("/dev/null");
     const std::string err = options.stderrPath.value_or("/dev/null");
 
@@ -57,7 +58,7 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv, const SpawnOpti
         // A test that crashes or is killed by its time-out must not leave its servers behind.
         ::prctl(PR_SET_PDEATHSIG, SIGKILL);
         if (::getppid() != parent) ::_exit(127);
-        int in = ::open("/dev/null", O_RDONLY);
+        int in = ::open(input.c_str(), O_RDONLY);
         int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
         int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
         if (in >= 0) ::dup2(in, 0);

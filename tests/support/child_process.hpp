@@ -14,6 +14,7 @@ namespace kestrune::testing {
 struct SpawnOptions {
     std::map<std::string, std::string> env;  // added to (or replacing in) the test's environment
     std::vector<std::string> unsetEnv;
+    std::optional<std::string> stdinPath;   // default: /dev/null
     std::optional<std::string> stdoutPath;  // default: /dev/null
     std::optional<std::string> stderrPath;  // default: /dev/null
     std::vector<int> keepFds;               // descriptors passed on to the child as they are

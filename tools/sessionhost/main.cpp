@@ -1,8 +1,10 @@
-// kestrune-sessionhost --secret-file PATH [--port N] [--display :N]
+// kestrune-sessionhost --secret-file PATH [--port N] [--display :N] [--pairing-code-file PATH]
 // A host for session tests, until the controller exists: the session listener on 127.0.0.1 keyed by
 // the host secret in PATH (hex, a file only its owner may read), and a ClientSession with the real
 // desktop services for every phone that connects; the newest non-quick phone is the primary one.
-// Prints "listening PORT" once ready; runs until SIGINT or SIGTERM.
+// Prints "listening PORT" once ready; runs until SIGINT or SIGTERM. With a pairing code (six digits in
+// a file only its owner may read) a pairing window stays open until a phone pairs, the decision is
+// asked on standard input (see pairing_host.hpp), and SIGUSR1 forgets every paired phone.
 #include <signal.h>
 #include <sys/signalfd.h>
 #include <unistd.h>
@@ -15,6 +17,7 @@
 #include "base/key_file.hpp"
 #include "base/logger.hpp"
 #include "base/poll_executor.hpp"
+#include "pairing_host.hpp"
 #include "platform/linux/ewmh_apps/ewmh_workspace.hpp"
 #include "platform/linux/ffmpeg/aac_converter.hpp"
 #include "platform/linux/pulse_volume/pulse_audio_output.hpp"
@@ -39,6 +42,7 @@ struct Options {
     std::string secretFile;
     std::uint16_t port = 0;
     std::string display;
+    std::string pairingCodeFile;
 };
 
 std::optional<Options> parse(int argc, char** argv) {
@@ -54,6 +58,8 @@ std::optional<Options> parse(int argc, char** argv) {
             o.port = static_cast<std::uint16_t>(p);
         } else if (a == "--display") {
             o.display = v;
+        } else if (a == "--pairing-code-file") {
+            o.pairingCodeFile = v;
         } else {
             return std::nullopt;
         }
@@ -96,7 +102,9 @@ struct Sessions {
 int main(int argc, char** argv) {
     const auto options = parse(argc, argv);
     if (!options) {
-        std::fprintf(stderr, "usage: kestrune-sessionhost --secret-file PATH [--port N] [--display :N]\n");
+        std::fprintf(stderr,
+                     "usage: kestrune-sessionhost --secret-file PATH [--port N] [--display :N] "
+                     "[--pairing-code-file PATH]\n");
         return 2;
     }
     auto secret = readKeyFile(options->secretFile);
@@ -109,6 +117,7 @@ int main(int argc, char** argv) {
     sigemptyset(&stopSignals);
     sigaddset(&stopSignals, SIGINT);
     sigaddset(&stopSignals, SIGTERM);
+    sigaddset(&stopSignals, SIGUSR1);
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);  // before any thread starts, so all inherit it
     const int signalFd = signalfd(-1, &stopSignals, SFD_CLOEXEC | SFD_NONBLOCK);
     if (!options->display.empty()) setenv("DISPLAY", options->display.c_str(), 1);
@@ -177,6 +186,22 @@ int main(int argc, char** argv) {
         std::fflush(stdout);
     };
     server->start("00000000-0000-4000-8000-000000000000", *secret, "Session test host");
+    std::unique_ptr<tools::PairingHost> pairing;
+    if (!options->pairingCodeFile.empty()) {
+        auto code = readPairingCodeFile(options->pairingCodeFile);
+        if (!code) {
+            std::fprintf(stderr, "sessionhost: %s\n", code.error().c_str());
+            return 2;
+        }
+        tools::PairingHost::Wiring wiring{server, "Session test host",
+                                          HostIdentity{"00000000-0000-4000-8000-000000000000", *secret},
+                                          *code, [&sessions] {
+                                              for (auto& session : std::vector(sessions.all))
+                                                  session->close();
+                                          }};
+        pairing = std::make_unique<tools::PairingHost>(main, std::move(wiring));
+        pairing->open();
+    }
 
     std::function<void()> tick;
     TaskHandle ticker;
@@ -186,7 +211,15 @@ int main(int argc, char** argv) {
     };
     ticker = main.after(std::chrono::seconds(1), tick);
 
-    auto stopWatch = main.watch(signalFd, kFdReadable, [&](unsigned) { main.stop(); });
+    auto stopWatch = main.watch(signalFd, kFdReadable, [&](unsigned) {
+        signalfd_siginfo info{};
+        if (::read(signalFd, &info, sizeof info) != sizeof info) return;
+        if (info.ssi_signo == SIGUSR1) {
+            if (pairing) pairing->forgetAllDevices();
+            return;
+        }
+        main.stop();
+    });
     main.run();
     stopWatch.cancel();
     ticker.cancel();
