@@ -102,7 +102,7 @@ class PairingExchangeTest : public ::testing::Test {
             windowOpen = false;
             exchange->closePairingPeers();
         };
-        h.identity = [] { return HostIdentity{kHostID, kSecret}; };
+        h.identity = [] { return HostIdentity{kHostID, SecureBytes(kSecret.begin(), kSecret.end())}; };
         h.hostName = [this] { return hostName; };
         h.pairingCompleted = [this] { ++paired; };
         exchange = PairingExchange::create(executor, std::move(h), confirmation);

@@ -17,7 +17,7 @@ class PairingWindowTest : public ::testing::Test {
   protected:
     ManualExecutor executor;
     std::vector<std::string> calls;
-    HostIdentity identity{kHostID, Bytes(32, 0x11)};
+    HostIdentity identity{kHostID, SecureBytes(32, 0x11)};
     std::vector<HostIdentity> saved;
     bool saveWorks = true;
     int pairedCount = 3;
@@ -187,7 +187,7 @@ TEST_F(PairingWindowTest, ForgetAllReplacesTheSecretKeepsTheIDAndOpensUntilClose
     window->openPairingWindow(300s, false, true, false);
     window->pairingAttemptFailed();
     calls.clear();
-    const Bytes oldSecret = identity.secret;
+    const SecureBytes oldSecret = identity.secret;
     window->forgetAllDevices();
     EXPECT_EQ(calls, (std::vector<std::string>{"closeSessions", "save", "setIdentity", "count 0",
                                                "restartServer", "startPairing " + *window->pairingCode()}));

@@ -193,12 +193,12 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "sessionhost: %s\n", code.error().c_str());
             return 2;
         }
-        tools::PairingHost::Wiring wiring{server, "Session test host",
-                                          HostIdentity{"00000000-0000-4000-8000-000000000000", *secret},
-                                          *code, [&sessions] {
-                                              for (auto& session : std::vector(sessions.all))
-                                                  session->close();
-                                          }};
+        tools::PairingHost::Wiring wiring{
+            server, "Session test host",
+            HostIdentity{"00000000-0000-4000-8000-000000000000", SecureBytes(secret->begin(), secret->end())},
+            *code, [&sessions] {
+                for (auto& session : std::vector(sessions.all)) session->close();
+            }};
         pairing = std::make_unique<tools::PairingHost>(main, std::move(wiring));
         pairing->open();
     }

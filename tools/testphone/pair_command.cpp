@@ -16,8 +16,8 @@
 #include <nlohmann/json.hpp>
 
 #include "base/base64.hpp"
-#include "command.hpp"
 #include "base/key_file.hpp"
+#include "command.hpp"
 #include "phone_frames.hpp"
 #include "phone_pairing.hpp"
 #include "protocol/constants.hpp"
