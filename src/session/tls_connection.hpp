@@ -29,6 +29,7 @@ class TLSConnection final : public Connection, public std::enable_shared_from_th
     void send(std::uint32_t kind, Bytes payload, SendCompletion completion) override;
     void cancel() override;
     Endpoint remoteEndpoint() const override { return remote_; }
+    std::optional<Endpoint> localEndpoint() const override { return local_; }
 
   private:
     struct Outgoing {
@@ -58,6 +59,7 @@ class TLSConnection final : public Connection, public std::enable_shared_from_th
 
     Executor& executor_;
     std::shared_ptr<TLSContext> context_;
+    std::optional<Endpoint> local_;  // read once the socket is connected
     Endpoint remote_;
     std::unique_ptr<Io> io_;
     Phase phase_ = Phase::idle;

@@ -44,6 +44,8 @@ class FakeConnection final : public Connection, public std::enable_shared_from_t
         }
     }
     Endpoint remoteEndpoint() const override { return remote_; }
+    std::optional<Endpoint> localEndpoint() const override { return local; }
+    std::optional<Endpoint> local;
 
     // What the test drives.
     void report(ConnectionState state, OptionalNetworkError error = std::nullopt) {
