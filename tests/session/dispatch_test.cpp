@@ -165,7 +165,11 @@ TEST_F(DispatchTest, UnlockOnlyFromThePrimaryOnTheLocalNetworkOfALockedScreenTha
         Phone p = connect(c.remote, c.local);
         receive(p, hello(!c.primary));
         ASSERT_FALSE(services.screenLock->isUnlocking());
+        const int lockReads = sessionLock->reads, netReads = net->interfaceReads;
         receive(p, control::Unlock{SecureString("hunter2")});
+        // In order: the lock is read only for the primary that may unlock, the network only then.
+        EXPECT_EQ(sessionLock->reads > lockReads, c.primary && c.allowed);
+        EXPECT_EQ(net->interfaceReads > netReads, c.primary && c.allowed && c.locked);
         main.advance(0ms);
         EXPECT_EQ(services.screenLock->isUnlocking(), c.unlocks);
         extra.push_back(std::move(p));
