@@ -80,13 +80,7 @@ void PeerConnection::handleReceived(ReceivedMessage received) {
     }
     if (received.kind) {
         if (auto kind = wireKindFromRaw(*received.kind)) {
-            auto event = Event::received(WireMessage{*kind, std::move(received.content)});
-            deliver(event);
-            // A control frame may carry an unlock password: its bytes do not outlive the handling.
-            if (*kind == WireKind::control) {
-                volatile std::uint8_t* p = event.message.payload.data();
-                for (std::size_t i = 0; i < event.message.payload.size(); ++i) p[i] = 0;
-            }
+            deliver(Event::received(WireMessage{*kind, std::move(received.content)}));
         }
     }
     if (!didClose_) receiveNext();

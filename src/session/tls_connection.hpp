@@ -28,8 +28,8 @@ class TLSConnection final : public Connection, public std::enable_shared_from_th
     void receiveMessage(ReceiveHandler handler) override;
     void send(std::uint32_t kind, Bytes payload, SendCompletion completion) override;
     void cancel() override;
-    Endpoint remoteEndpoint() const override { return remote_; }
     std::optional<Endpoint> localEndpoint() const override { return local_; }
+    Endpoint remoteEndpoint() const override { return remote_; }
 
   private:
     struct Outgoing {

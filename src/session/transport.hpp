@@ -53,9 +53,9 @@ class Connection {
     virtual void send(std::uint32_t kind, Bytes payload, SendCompletion completion) = 0;
     // Ends the connection at once; the cancelled state follows. A second cancel does nothing.
     virtual void cancel() = 0;
-    virtual Endpoint remoteEndpoint() const = 0;
     // This computer's end of the connection: the address of the interface that carries it.
     virtual std::optional<Endpoint> localEndpoint() const { return std::nullopt; }
+    virtual Endpoint remoteEndpoint() const = 0;
 };
 
 enum class ListenerState { setup, ready, failed, cancelled };

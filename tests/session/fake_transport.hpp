@@ -43,9 +43,9 @@ class FakeConnection final : public Connection, public std::enable_shared_from_t
             });
         }
     }
-    Endpoint remoteEndpoint() const override { return remote_; }
     std::optional<Endpoint> localEndpoint() const override { return local; }
     std::optional<Endpoint> local;
+    Endpoint remoteEndpoint() const override { return remote_; }
 
     // What the test drives.
     void report(ConnectionState state, OptionalNetworkError error = std::nullopt) {

@@ -137,7 +137,6 @@ class SessionFixture : public ::testing::Test {
     static void receive(Phone& p, const ControlMessage& m) {
         ASSERT_TRUE(p.connection->receiveFrame(1, *m.encode()));
     }
-    static int closes(const Phone& p) { return *p.closes; }
     static RawInterface netInterface(std::string name, InterfaceKind kind, std::array<std::uint8_t, 4> v4) {
         RawInterface raw;
         raw.name = std::move(name);
@@ -147,6 +146,7 @@ class SessionFixture : public ::testing::Test {
         raw.netmask = RawInterface::Bytes{255, 255, 255, 0};
         return raw;
     }
+    static int closes(const Phone& p) { return *p.closes; }
 
     ManualExecutor main;
     std::shared_ptr<FakeEventPoster> poster = std::make_shared<FakeEventPoster>();

@@ -372,9 +372,9 @@ std::optional<std::uint8_t> XTestEventPoster::spareKeycodeFor(std::uint32_t keys
 }
 
 void XTestEventPoster::scheduleRestore() {
+    restoreAt_ = executor_.now() + remapHold_;
     restoreTask_.cancel();
     std::weak_ptr<XTestEventPoster> weak = weak_from_this();
-    restoreAt_ = executor_.now() + remapHold_;
     restoreTask_ = executor_.after(remapHold_, [weak] {
         if (auto self = weak.lock()) self->restoreSpareKeycodes();
     });
