@@ -469,8 +469,9 @@ TEST_F(InputInjection, ClosingThePosterLetsGoOfEverything) {
     own->key(0, true);
     own->button(MouseButton::left, true);
     own->button(MouseButton::right, true);
-    own->postUnicodeText("\u2603");  // not on the layout: goes through a lent keycode
-    ASSERT_TRUE(runUntil([](const auto& e) { return testing::countKind(e, Kind::buttonPress) == 2; }));
+    own->postUnicodeText("\u2603");  // not on the layout: goes through a lent keycode, on the executor
+    ASSERT_TRUE(runUntil(
+        [&](const auto& e) { return testing::countKind(e, Kind::buttonPress) == 2 && !own->isTyping(); }));
     auto held = serverState();
     EXPECT_EQ(held.buttonMask, XCB_BUTTON_MASK_1 | XCB_BUTTON_MASK_3);
     EXPECT_TRUE(held.keysDown.contains(50) && held.keysDown.contains(38));

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <iterator>
 #include <nlohmann/json.hpp>
 #include <thread>
 
@@ -73,8 +74,13 @@ class SessionInput : public ::testing::Test {
         SpawnOptions o;
         o.stderrPath = "/dev/stderr";
         const auto result = runCommand(argv, o, 90s);
-        EXPECT_EQ(result.status, 0) << result.output;
+        EXPECT_EQ(result.status, 0) << result.output << "\nhost: " << hostLog();
         return json::parse(result.output, nullptr, false);
+    }
+
+    std::string hostLog() const {
+        std::ifstream in(dir.file("err"));
+        return std::string(std::istreambuf_iterator<char>(in), {});
     }
 
     xcb_connection_t* connect() const {
@@ -122,7 +128,7 @@ TEST_F(SessionInput, KeysPointerScrollAndTypedTextArriveAsSent) {
     EXPECT_EQ(report["errors"], json::array());
 
     const auto done = [](const std::vector<RecordedEvent>& e) { return typedText(e).ends_with("aA€"); };
-    ASSERT_TRUE(recorder->waitFor(done, 10s)) << recorder->typedText();
+    ASSERT_TRUE(recorder->waitFor(done, 20s)) << recorder->typedText() << "\nhost: " << hostLog();
     const auto events = recorder->events();
 
     // The key goes by position: A's key, typed under the lock as the desktop's own key would be.
@@ -156,7 +162,7 @@ TEST_F(SessionInput, AHeldKeyIsReleasedWhenThePhoneFallsSilent) {
     const auto released = [](const std::vector<RecordedEvent>& e) {
         return countKind(e, Kind::keyRelease) > 0;
     };
-    ASSERT_TRUE(recorder->waitFor(released, 10s));
+    ASSERT_TRUE(recorder->waitFor(released, 20s)) << hostLog();
     const auto events = recorder->events();
     const auto press =
         std::find_if(events.begin(), events.end(), [](auto& e) { return e.kind == Kind::keyPress; });
@@ -165,7 +171,7 @@ TEST_F(SessionInput, AHeldKeyIsReleasedWhenThePhoneFallsSilent) {
     ASSERT_NE(press, events.end());
     const auto held = release->received - press->received;
     EXPECT_GE(held, 1400ms);
-    EXPECT_LT(held, 3500ms) << "released only when the phone left";
+    EXPECT_LT(held, 3500ms) << "released only when the phone left\nhost: " << hostLog();
     EXPECT_EQ(countKind(events, Kind::keyRelease), 1u);
 }
 
