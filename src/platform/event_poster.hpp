@@ -4,6 +4,7 @@
 // carry the flags the host computed for them; a desktop that has no flags (X11) ignores them and
 // sees only the modifier-key presses the injector posts around a key. All calls run on the main
 // executor.
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -108,6 +109,12 @@ struct UnicodeTypingOptions {
     bool allowsKeymapChange = true;
 };
 
+// How much of a text postUnicode can deliver at once without waiting for the keymap.
+struct UnicodeReadiness {
+    std::size_t units = 0;  // leading UTF-16 units, whole code points
+    Duration retryAfter{};  // when that is not all of it: how long until more can go
+};
+
 class EventPoster {
   public:
     virtual ~EventPoster() = default;
@@ -121,6 +128,9 @@ class EventPoster {
     virtual bool postUnicode(std::u16string_view units, const UnicodeTypingOptions& options = {}) = 0;
     // Whether postUnicode could deliver all of the text with these options, without posting anything.
     virtual bool canPostUnicode(std::u16string_view units, const UnicodeTypingOptions& options = {}) = 0;
+    // A desktop that lends keys to characters for a while can run out of them; the caller then posts the
+    // ready part and comes back later instead of waiting.
+    virtual UnicodeReadiness unicodeReadiness(std::u16string_view units) { return {units.size(), {}}; }
     virtual void postMouse(const MouseEvent& event) = 0;
     virtual void postScroll(const ScrollWheelEvent& event) = 0;
 

@@ -1,6 +1,7 @@
 #include "session/client_session.hpp"
 
 #include <algorithm>
+#include <variant>
 
 #include "base/logger.hpp"
 #include "session/device_name.hpp"
@@ -65,6 +66,51 @@ void ClientSession::handlePeerEvent(const PeerConnection::Event& event) {
     handle(std::move(*decoded));
 }
 
+// One handler per case the phone sends; gates have run before. Cases only the host sends, and the
+// pairing nonce (pairing has its own listener), are ignored.
+struct ClientSession::Dispatch {
+    ClientSession& s;
+    InputInjector* injector() const { return s.services_.injector.get(); }
+
+    void operator()(control::Hello&) {}
+    void operator()(control::Key& m) {
+        // Caps lock (57) too: the injector keeps it from reaching the desktop as a key.
+        if (auto* i = injector()) i->key(m.value.code, m.value.isDown);
+    }
+    void operator()(control::KeyCombo& m) {
+        if (auto* i = injector()) i->tapKey(m.value);
+    }
+    void operator()(control::PointerMove& m) { s.pointerMove(m.dx, m.dy); }
+    void operator()(control::PointerTap& m) { s.pointerPlace(m.x, m.y, true); }
+    void operator()(control::PointerMoveTo& m) { s.pointerPlace(m.x, m.y, false); }
+    void operator()(control::MouseButton& m) {
+        if (auto* i = injector()) i->button(m.value, m.isDown);
+    }
+    void operator()(control::Click& m) {
+        if (auto* i = injector()) i->click(m.value);
+    }
+    void operator()(control::Scroll& m) { s.scroll(m.value); }
+    void operator()(control::TypeText& m) { s.typeText(m.value); }
+    void operator()(control::KeysHeld&) {}  // its activity is all it does
+    void operator()(control::System& m) { s.performSystemAction(m.value); }
+    void operator()(control::SetVolume& m) { s.setVolume(m.value); }
+    void operator()(control::Stream& m) { s.handleStream(m.value, false); }
+    void operator()(control::RequestKeyframe&) {
+        if (s.services_.streamer) s.services_.streamer->requestKeyframe();
+    }
+    void operator()(control::RequestStatus&) { s.sendStatus(); }
+    void operator()(control::Clipboard& m) { s.receiveClipboard(m.value); }
+    void operator()(control::RequestApps&) { s.requestApps(); }
+    void operator()(control::RequestAppIcons& m) { s.requestAppIcons(m.value); }
+    void operator()(control::AppAction& m) {
+        if (s.isPrimary) s.performAppAction(m.bundleID, m.action);
+    }
+    void operator()(control::Unlock& m) { s.unlock(std::move(m.password)); }
+    void operator()(control::SetRemoteAccess& m) { s.setRemoteAccess(m.value); }
+    template <control::Case C>
+    void operator()(C&) {}
+};
+
 void ClientSession::handle(ControlMessage message) {
     if (auto* hello = message.get<control::Hello>()) {
         saidHello_ = true;
@@ -74,17 +120,10 @@ void ClientSession::handle(ControlMessage message) {
 
     if (isPrimaryInput(message)) {
         if (!isPrimary) return;
+        // Before the input itself: the held-key watchdog reads it.
         if (services_.injector) services_.injector->noteActivity();
-        return;
     }
-    if (auto* action = message.get<control::AppAction>()) {
-        if (!isPrimary) return;
-        return performAppAction(action->bundleID, action->action);
-    }
-    if (auto* stream = message.get<control::Stream>()) return handleStream(stream->value, false);
-    if (auto* clipboard = message.get<control::Clipboard>()) return receiveClipboard(clipboard->value);
-    if (message.is<control::RequestApps>()) return requestApps();
-    if (auto* icons = message.get<control::RequestAppIcons>()) return requestAppIcons(icons->value);
+    std::visit(Dispatch{*this}, message.value);
 }
 
 void ClientSession::handleHello(const ClientHello& hello) {

@@ -34,6 +34,10 @@ class ClientSession final : public std::enable_shared_from_this<ClientSession> {
     static constexpr Duration kRestartDelay = std::chrono::seconds(1);
     static constexpr int kMaxUnexpectedStops = 2;
     static constexpr double kMoveTolerance = 2;  // points of size change that still count as a move
+    static constexpr Duration kPointerReportDelay = std::chrono::milliseconds(80);
+    static constexpr Duration kSystemActionFollowUp = std::chrono::milliseconds(150);
+    // UTF-8 bytes of one typeText message that are typed; the rest is dropped.
+    static constexpr std::size_t kTypedTextLimit = 65'536;
 
     struct FollowedWindow {
         std::uint32_t id = 0;
@@ -91,6 +95,13 @@ class ClientSession final : public std::enable_shared_from_this<ClientSession> {
 
     HostState readHostState() const;
 
+    // The phone is on this computer's local network: the connection runs over Ethernet or Wi-Fi (no
+    // tunnel) and the peer's address is local.
+    bool isOnLocalNetwork();
+    void schedulePointerReport();
+    // The unlock task: the only holder of the password.
+    void performUnlock(SecureString password);
+
     PeerConnection& peer() { return *peer_; }
     const HostServices& services() const { return services_; }
     bool isClosed() const { return isClosed_; }
@@ -105,12 +116,27 @@ class ClientSession final : public std::enable_shared_from_this<ClientSession> {
     bool isStreaming() const { return isStreaming_; }
     int unexpectedStops() const { return unexpectedStops_; }
     const std::optional<FollowedWindow>& followedWindow() const { return followedWindow_; }
+    const std::optional<Point>& lastPointerReport() const { return lastPointerReport_; }
 
     ClientSession(Executor& main, std::shared_ptr<PeerConnection> peer,
                   HostServices services);  // use create()
 
   private:
+    struct Dispatch;
+    friend struct Dispatch;
+
     void handleHello(const ClientHello& hello);
+    // Input and actions (client_session_input.cpp).
+    void pointerMove(double dx, double dy);
+    void pointerPlace(double x, double y, bool tap);
+    void scroll(const ScrollEvent& event);
+    void typeText(const std::string& text);
+    void performSystemAction(const SystemAction& action);
+    void setVolume(double value);
+    void sendStatus();
+    void unlock(SecureString password);
+    void setRemoteAccess(bool on);
+    void sendPointerReport();
     void receiveClipboard(const std::string& text);
     void requestApps();
     void requestAppIcons(const std::vector<std::string>& bundleIDs);
@@ -133,6 +159,7 @@ class ClientSession final : public std::enable_shared_from_this<ClientSession> {
     bool isClosed_ = false;
     bool saidHello_ = false;
     TaskHandle pointerReport_;
+    std::optional<Point> lastPointerReport_;
     std::int64_t lastPasteboardChange_ = 0;
     std::optional<std::string> lastClipboardText_;
     bool readingPasteboard_ = false;

@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string_view>
 
 #include "platform/clipboard.hpp"
 #include "platform/workspace.hpp"
@@ -14,8 +15,10 @@
 #include "services/apps/frontmost_app_monitor.hpp"
 #include "services/input/input_injector.hpp"
 #include "services/keyboard/keyboard_layout_reader.hpp"
+#include "services/system/screen_lock.hpp"
 #include "services/system/system_audio.hpp"
 #include "services/system/system_controls.hpp"
+#include "session/connection_path.hpp"
 #include "session/session_streamer.hpp"
 #include "streaming/fitter/window_fitter.hpp"
 
@@ -30,6 +33,7 @@ struct HostServices {
     std::shared_ptr<FrontmostAppMonitor> appMonitor;
     std::shared_ptr<WindowFitter> windowFitter;
     std::shared_ptr<AppCatalog> apps;
+    std::shared_ptr<ScreenLock> screenLock;
     // The desktop's side of what the session shares.
     std::shared_ptr<Clipboard> clipboard;
     std::shared_ptr<Workspace> workspace;  // the frontmost application at hello
@@ -46,6 +50,11 @@ struct HostServices {
     std::function<std::optional<bool>()> isLocked;
     // Whether the host may inject input at all (the accessibility permission's stand-in).
     std::function<bool()> canControl;
+
+    // The local-network test: the link a connection runs over (connectionPathOf on the program's
+    // NetSource) and whether a peer address is on this computer's networks (isLocal). Unset: not local.
+    std::function<std::optional<ConnectionPath>(const Connection&)> connectionPath;
+    std::function<bool(std::string_view host)> isLocalHost;
 };
 
 }  // namespace kestrune

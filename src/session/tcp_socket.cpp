@@ -150,11 +150,17 @@ Endpoint endpointOf(const sockaddr_storage& address) {
     return endpoint;
 }
 
-std::optional<std::uint16_t> localPort(int fd) {
+std::optional<Endpoint> localEndpoint(int fd) {
     sockaddr_storage address{};
     socklen_t length = sizeof address;
     if (::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) return std::nullopt;
-    return endpointOf(address).port;
+    return endpointOf(address);
+}
+
+std::optional<std::uint16_t> localPort(int fd) {
+    const auto local = localEndpoint(fd);
+    if (!local) return std::nullopt;
+    return local->port;
 }
 
 }  // namespace kestrune

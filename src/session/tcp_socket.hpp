@@ -37,6 +37,8 @@ Expected<ConnectingSocket, int> openConnectingSocket(const Endpoint& remote, con
 
 // Numeric host and port of a socket address.
 Endpoint endpointOf(const sockaddr_storage& address);
+// The socket's own end; none when the socket has none.
+std::optional<Endpoint> localEndpoint(int fd);
 std::optional<std::uint16_t> localPort(int fd);
 
 }  // namespace kestrune

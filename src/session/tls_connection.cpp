@@ -10,6 +10,8 @@
 #include <cerrno>
 #include <climits>
 
+#include "session/tcp_socket.hpp"
+
 namespace kestrune {
 namespace {
 
@@ -60,6 +62,7 @@ std::shared_ptr<TLSConnection> TLSConnection::make(Executor& executor, int fd,
         return nullptr;
     }
     connection->wakeFd_ = io.wakeFd;
+    connection->local_ = kestrune::localEndpoint(fd);
     connection->connectError_ = connectError;
     if (context->role() == TLSRole::server) {
         SSL_set_accept_state(io.ssl);

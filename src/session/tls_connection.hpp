@@ -28,6 +28,7 @@ class TLSConnection final : public Connection, public std::enable_shared_from_th
     void receiveMessage(ReceiveHandler handler) override;
     void send(std::uint32_t kind, Bytes payload, SendCompletion completion) override;
     void cancel() override;
+    std::optional<Endpoint> localEndpoint() const override { return local_; }
     Endpoint remoteEndpoint() const override { return remote_; }
     void setHelloHandler(std::function<void()> handler) override { helloHandler_ = std::move(handler); }
 
@@ -60,6 +61,7 @@ class TLSConnection final : public Connection, public std::enable_shared_from_th
 
     Executor& executor_;
     std::shared_ptr<TLSContext> context_;
+    std::optional<Endpoint> local_;  // read once the socket is connected
     Endpoint remote_;
     std::unique_ptr<Io> io_;
     Phase phase_ = Phase::idle;

@@ -81,6 +81,8 @@ class Connection {
     virtual void send(std::uint32_t kind, Bytes payload, SendCompletion completion) = 0;
     // Ends the connection at once; the cancelled state follows. A second cancel does nothing.
     virtual void cancel() = 0;
+    // This computer's end of the connection: the address of the interface that carries it.
+    virtual std::optional<Endpoint> localEndpoint() const { return std::nullopt; }
     virtual Endpoint remoteEndpoint() const = 0;
     // Accepted connections: called once, on the executor, when the peer's whole ClientHello has come
     // in. Until then the peer has shown nothing but an open socket. Connections that cannot tell

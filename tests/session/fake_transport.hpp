@@ -43,6 +43,8 @@ class FakeConnection final : public Connection, public std::enable_shared_from_t
             });
         }
     }
+    std::optional<Endpoint> localEndpoint() const override { return local; }
+    std::optional<Endpoint> local;
     Endpoint remoteEndpoint() const override { return remote_; }
     void setHelloHandler(std::function<void()> handler) override { helloHandler_ = std::move(handler); }
 

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "base/manual_executor.hpp"
+#include "remote/net_fakes.hpp"
+#include "remote/network_info.hpp"
 #include "services/apps/fake_workspace.hpp"
 #include "services/input/fake_event_poster.hpp"
 #include "services/system/system_fakes.hpp"
@@ -70,7 +72,17 @@ class SessionFixture : public ::testing::Test {
         };
         services.sharesClipboard = [this] { return sharesClipboard; };
         services.allowsScreenSharing = [this] { return allowsScreenSharing; };
-        services.allowsUnlock = [] { return true; };
+        services.allowsUnlock = [this] { return allowsUnlock; };
+        services.setRemoteAccess = [this](bool on) { remoteAccess.push_back(on); };
+        services.status = [] { return MacStatus{}; };
+        services.systemControls = std::make_shared<SystemControls>(
+            desktop, sessionLock, [](const std::vector<std::string>&) { return false; });
+        services.screenLock = ScreenLock::create(main, sessionLock, desktop);
+        // The phone's connection arrives on wlan0 unless a case says otherwise; wg0 is a VPN.
+        net->list = {netInterface("wlan0", InterfaceKind::wifi, {192, 168, 1, 5}),
+                     netInterface("wg0", InterfaceKind::tun, {10, 6, 0, 2})};
+        services.connectionPath = [net = net](const Connection& c) { return connectionPathOf(c, *net); };
+        services.isLocalHost = [net = net](std::string_view host) { return isLocal(host, *net); };
         services.capsLock = [this] { return capsLock; };
         services.isLocked = [] { return std::optional<bool>(false); };
         services.canControl = [] { return true; };
@@ -78,9 +90,10 @@ class SessionFixture : public ::testing::Test {
     }
 
     // What the controller does: a session per ready peer, the hello rule and the close hook.
-    Phone connect() {
+    Phone connect(Endpoint remote = {"192.168.1.20", 50123}, Endpoint local = {"192.168.1.5", 4000}) {
         Phone phone;
-        phone.connection = std::make_shared<FakeConnection>(&main);
+        phone.connection = std::make_shared<FakeConnection>(&main, std::move(remote));
+        phone.connection->local = std::move(local);
         phone.peer = PeerConnection::make(phone.connection);
         phone.peer->start();
         phone.connection->report(ConnectionState::ready);
@@ -124,6 +137,15 @@ class SessionFixture : public ::testing::Test {
     static void receive(Phone& p, const ControlMessage& m) {
         ASSERT_TRUE(p.connection->receiveFrame(1, *m.encode()));
     }
+    static RawInterface netInterface(std::string name, InterfaceKind kind, std::array<std::uint8_t, 4> v4) {
+        RawInterface raw;
+        raw.name = std::move(name);
+        raw.kind = kind;
+        raw.up = true;
+        std::copy(v4.begin(), v4.end(), raw.address.begin());
+        raw.netmask = RawInterface::Bytes{255, 255, 255, 0};
+        return raw;
+    }
     static int closes(const Phone& p) { return *p.closes; }
     // Fits window 5 as a stream in window mode would; true once it has a frame.
     bool fitWindow() {
@@ -142,6 +164,11 @@ class SessionFixture : public ::testing::Test {
     std::shared_ptr<FakeWorkspace> workspace = std::make_shared<FakeWorkspace>();
     std::shared_ptr<FakeWindowSystem> windows = std::make_shared<FakeWindowSystem>();
     std::shared_ptr<FakeClipboard> clipboard = std::make_shared<FakeClipboard>();
+    std::shared_ptr<FakeDesktopControls> desktop = std::make_shared<FakeDesktopControls>();
+    std::shared_ptr<FakeSessionLock> sessionLock = std::make_shared<FakeSessionLock>();
+    std::shared_ptr<FakeNetSource> net = std::make_shared<FakeNetSource>();
+    bool allowsUnlock = true;
+    std::vector<bool> remoteAccess;
     bool sharesClipboard = true;
     bool allowsScreenSharing = true;
     bool capsLock = false;

@@ -1,10 +1,11 @@
 // kestrune-sessionhost --secret-file PATH [--port N] [--display :N] [--pairing-code-file PATH]
 // A host for session tests, until the controller exists: the session listener on 127.0.0.1 keyed by
 // the host secret in PATH (hex, a file only its owner may read), and a ClientSession with the real
-// desktop services for every phone that connects; the newest non-quick phone is the primary one.
-// Prints "listening PORT" once ready; runs until SIGINT or SIGTERM. With a pairing code (six digits in
-// a file only its owner may read) a pairing window stays open until a phone pairs, the decision is
-// asked on standard input (see pairing_host.hpp), and SIGUSR1 forgets every paired phone.
+// desktop services for every phone that connects (input into the display, system actions, volume);
+// the newest non-quick phone is the primary one. Prints "listening PORT" once ready; runs until SIGINT
+// or SIGTERM. With a pairing code (six digits in a file only its owner may read) a pairing window stays
+// open until a phone pairs, the decision is asked on standard input (see pairing_host.hpp), and SIGUSR1
+// forgets every paired phone.
 #include <signal.h>
 #include <sys/signalfd.h>
 #include <unistd.h>
@@ -20,6 +21,7 @@
 #include "pairing_host.hpp"
 #include "platform/linux/ewmh_apps/ewmh_workspace.hpp"
 #include "platform/linux/ffmpeg/aac_converter.hpp"
+#include "platform/linux/net/linux_net_source.hpp"
 #include "platform/linux/pulse_volume/pulse_audio_output.hpp"
 #include "platform/linux/x11windows/x11_window_system.hpp"
 #include "platform/linux/x264/x264_video_encoder.hpp"
@@ -28,6 +30,7 @@
 #include "platform/linux/xkb/xkb_layout_source.hpp"
 #include "platform/linux/xsystem/x_desktop_controls.hpp"
 #include "platform/linux/xtest/xtest_event_poster.hpp"
+#include "remote/network_info.hpp"
 #include "session/client_session.hpp"
 #include "session/host_server.hpp"
 #include "session/screen_streamer_control.hpp"
@@ -166,6 +169,12 @@ int main(int argc, char** argv) {
     s.allowsScreenSharing = [] { return true; };
     s.sharesClipboard = [] { return true; };
     s.allowsUnlock = [] { return false; };
+    // Media keys, spaces and caps lock on this display; nothing runs a program and no screen is locked.
+    s.systemControls = std::make_shared<SystemControls>(
+        *desktop, nullptr, [](const std::vector<std::string>&) { return false; });
+    auto net = std::make_shared<LinuxNetSource>();
+    s.connectionPath = [net](const Connection& c) { return connectionPathOf(c, *net); };
+    s.isLocalHost = [net](std::string_view host) { return isLocal(host, *net); };
     s.capsLock = [d = *desktop] { return d->isCapsLockOn().value_or(false); };
     s.isLocked = [] { return std::optional<bool>(false); };
     s.canControl = [] { return true; };

@@ -1,8 +1,12 @@
 // session --host ADDR --port N --key-file PATH [--name NAME] [--quick] [--apps] [--icons N] [--wait S]
+//         [--send STEPS]
 // Says hello as the phone does and reports, as one JSON object, what the host answered: the order of
 // the hello answers, the welcome, the keyboard layout, the front app, the host state and, with --apps,
-// the app list and the icons of its first N apps. Reads the wire with its own JSON code, so the
-// host's coder is checked by something other than itself.
+// the app list and the icons of its first N apps. --send takes a JSON array of steps played after the
+// hello answers: a control message as it goes on the wire ({"key":{"_0":{"code":0,"isDown":true}}}),
+// or {"sleep": S}, a silence of S seconds with the connection open; the report then lists under
+// "received" the cases the host sent meanwhile and under "pointerPosition" the last position. Reads the wire
+// with its own JSON code, so the host's coder is checked by something other than itself.
 #include <nlohmann/json.hpp>
 
 #include <chrono>
@@ -29,6 +33,7 @@ struct Options {
     bool apps = false;
     std::size_t icons = 12;
     double waitSeconds = 10;
+    nlohmann::json steps = nlohmann::json::array();
 };
 
 std::optional<Options> parse(const std::vector<std::string>& args) {
@@ -56,6 +61,14 @@ std::optional<Options> parse(const std::vector<std::string>& args) {
             const long n = std::strtol(args[++i].c_str(), &end, 10);
             if (*end || n < 0 || n > 1000) return std::nullopt;
             o.icons = static_cast<std::size_t>(n);
+        } else if (a == "--send" && hasValue) {
+            o.steps = nlohmann::json::parse(args[++i], nullptr, false);
+            if (!o.steps.is_array()) return std::nullopt;
+            for (const auto& step : o.steps)
+                if (!step.is_object() || step.size() != 1 ||
+                    (step.contains("sleep") &&
+                     !(step["sleep"].is_number() && step["sleep"] >= 0 && step["sleep"] <= 600)))
+                    return std::nullopt;
         } else if (a == "--wait" && hasValue) {
             o.waitSeconds = std::strtod(args[++i].c_str(), &end);
             if (*end || !(o.waitSeconds > 0 && o.waitSeconds <= 600)) return std::nullopt;
@@ -142,7 +155,7 @@ int run(std::vector<std::string> args) {
     if (!options) {
         std::fprintf(stderr,
                      "usage: kestrune-testphone session --host ADDR --port N --key-file PATH [--name NAME] "
-                     "[--quick] [--apps] [--icons N] [--wait S]\n");
+                     "[--quick] [--apps] [--icons N] [--wait S] [--send STEPS]\n");
         return 2;
     }
     auto link = StreamLink::open(options->link);
@@ -195,6 +208,25 @@ int run(std::vector<std::string> args) {
             }
         }
         report["icons"] = icons;
+    }
+    if (!options->steps.empty() && last) {
+        std::vector<std::string> received;
+        for (const auto& step : options->steps) {
+            if (step.contains("sleep")) {
+                // Read while silent: the host's messages are collected, nothing is sent.
+                const auto until =
+                    Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                                       std::chrono::duration<double>(step["sleep"].get<double>()));
+                while (auto m = phone.next(until)) {
+                    received.push_back(m->first);
+                    if (m->first == "pointerPosition") report["pointerPosition"] = m->second;
+                }
+            } else if (!phone.send(step)) {
+                phone.errors.push_back("a step could not be sent");
+                break;
+            }
+        }
+        report["received"] = received;
     }
     report["errors"] = phone.errors;
     std::printf("%s\n", report.dump().c_str());

@@ -294,6 +294,7 @@ void InputInjector::click(MouseButton which) {
 }
 
 void InputInjector::releaseAll() {
+    stopTyping();
     repeatTask_.cancel();
     repeatTask_ = {};
     for (auto code : heldKeys_) poster_->postKey(code, false, eventFlags({}, code));

@@ -3,11 +3,13 @@
 // phone holds down, releases a repeating key when the phone falls silent, counts clicks, keeps the
 // pointer on a display (and inside a confinement while a window is followed) and types text.
 // One injector for the whole program, confined to the main executor.
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
 #include <optional>
 #include <set>
+#include <string>
 #include <string_view>
 #include <unordered_map>
 
@@ -66,8 +68,11 @@ class InputInjector final : public std::enable_shared_from_this<InputInjector> {
                   const TypeTextOptions& options = {});
     CharacterMap characterMap();
     void typeKey(std::uint16_t code, bool shift, bool option);
-    // The phone's typed text: Unicode events of at most 16 UTF-16 units each, back to back.
+    // The phone's typed text: Unicode events of at most 16 UTF-16 units each, back to back. Queued
+    // behind earlier text and posted in steps on the executor, so a text the desktop can only type
+    // slowly never holds the executor up; releaseAll drops what is still queued.
     void postUnicodeText(std::string_view text);
+    bool isTyping() const { return typingBegun_ || !typingQueue_.empty(); }
 
     const std::optional<Rect>& confinement() const { return confinement_; }
     void setConfinement(std::optional<Rect> rect) { confinement_ = rect; }
@@ -103,6 +108,9 @@ class InputInjector final : public std::enable_shared_from_this<InputInjector> {
     Point placePointer(Point p);
     std::int64_t clickCount(MouseButton which);
     void postButton(MouseButton which, bool isDown, std::int64_t clickState);
+    void scheduleTyping(Duration delay);
+    void typingStep();
+    void stopTyping();
 
     Executor& executor_;
     std::shared_ptr<EventPoster> poster_;
@@ -114,6 +122,9 @@ class InputInjector final : public std::enable_shared_from_this<InputInjector> {
     std::optional<LastClick> lastClick_;
     std::optional<Rect> confinement_;
     std::uint16_t typingOptionKey_ = mac_key::option;
+    std::deque<std::u16string> typingQueue_;  // chunks not yet posted
+    TaskHandle typingTask_;
+    bool typingBegun_ = false;
 };
 
 }  // namespace kestrune

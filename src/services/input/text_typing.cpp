@@ -109,9 +109,46 @@ bool InputInjector::typeText(std::string_view text, const std::function<bool()>&
 void InputInjector::postUnicodeText(std::string_view text) {
     const auto units = utf8ToUtf16(text);
     if (units.empty()) return;
-    poster_->beginTyping();
-    for (auto chunk : unicodeChunks(units)) poster_->postUnicode(chunk);
-    poster_->endTyping();
+    for (auto chunk : unicodeChunks(units)) typingQueue_.emplace_back(chunk);
+    if (!typingTask_.pending()) scheduleTyping(Duration::zero());
+}
+
+void InputInjector::scheduleTyping(Duration delay) {
+    std::weak_ptr<InputInjector> weak = weak_from_this();
+    typingTask_ = executor_.after(delay, [weak] {
+        if (auto self = weak.lock()) self->typingStep();
+    });
+}
+
+// One chunk, or the part of it the desktop can take now; the rest waits for the time it names.
+void InputInjector::typingStep() {
+    if (typingQueue_.empty()) return stopTyping();
+    if (!typingBegun_) {
+        poster_->beginTyping();
+        typingBegun_ = true;
+    }
+    auto& chunk = typingQueue_.front();
+    const auto ready = poster_->unicodeReadiness(chunk);
+    // A desktop that can take nothing and names no time is given the whole chunk.
+    const bool stuck = ready.units == 0 && ready.retryAfter <= Duration::zero();
+    const std::size_t take = stuck ? chunk.size() : std::min(ready.units, chunk.size());
+    if (take > 0) poster_->postUnicode(std::u16string_view(chunk).substr(0, take));
+    const bool partial = take < chunk.size();
+    if (partial)
+        chunk.erase(0, take);
+    else
+        typingQueue_.pop_front();
+    if (typingQueue_.empty()) return stopTyping();
+    scheduleTyping(partial ? std::max<Duration>(ready.retryAfter, std::chrono::milliseconds(1))
+                           : Duration::zero());
+}
+
+void InputInjector::stopTyping() {
+    typingTask_.cancel();
+    typingTask_ = {};
+    typingQueue_.clear();
+    if (typingBegun_) poster_->endTyping();
+    typingBegun_ = false;
 }
 
 }  // namespace kestrune

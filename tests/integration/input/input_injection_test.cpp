@@ -444,6 +444,20 @@ TEST_F(InputInjection, FarMovesStopAtTheScreenEdge) {
     EXPECT_EQ((*poster)->pointerLocation(), (Point{1919, 10}));
 }
 
+// More characters outside the layout than there are spare keys: the rest waits for the keys to come
+// back, on the executor, and everything arrives in order.
+TEST_F(InputInjection, TextBeyondTheSpareKeysArrivesWholeAndInOrder) {
+    std::string text;
+    for (const char* c : {"あ", "い", "う", "え", "お", "か", "き", "く", "け", "こ", "さ", "し", "す",
+                          "せ", "そ", "た", "ち", "つ", "て", "と", "な", "に", "ぬ", "ね", "の"})
+        text += c;
+    text += "x\u2603";
+    injector->postUnicodeText(text);
+    EXPECT_FALSE(recorder->waitFor([](const auto& e) { return !e.empty(); }, 0ms)) << "typed in the call";
+    EXPECT_TRUE(runUntil([&](const auto& e) { return testing::typedText(e) == text; }, 20s))
+        << "got: " << recorder->typedText();
+}
+
 // The server keeps what a client pressed after the client is gone: a closing poster lets go of its
 // keys and buttons and gives back a keycode it lent a character to.
 TEST_F(InputInjection, ClosingThePosterLetsGoOfEverything) {
@@ -455,8 +469,9 @@ TEST_F(InputInjection, ClosingThePosterLetsGoOfEverything) {
     own->key(0, true);
     own->button(MouseButton::left, true);
     own->button(MouseButton::right, true);
-    own->postUnicodeText("\u2603");  // not on the layout: goes through a lent keycode
-    ASSERT_TRUE(runUntil([](const auto& e) { return testing::countKind(e, Kind::buttonPress) == 2; }));
+    own->postUnicodeText("\u2603");  // not on the layout: goes through a lent keycode, on the executor
+    ASSERT_TRUE(runUntil(
+        [&](const auto& e) { return testing::countKind(e, Kind::buttonPress) == 2 && !own->isTyping(); }));
     auto held = serverState();
     EXPECT_EQ(held.buttonMask, XCB_BUTTON_MASK_1 | XCB_BUTTON_MASK_3);
     EXPECT_TRUE(held.keysDown.contains(50) && held.keysDown.contains(38));

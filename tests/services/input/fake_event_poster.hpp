@@ -16,6 +16,9 @@ class FakeEventPoster final : public EventPoster {
     std::vector<std::string> log;
     std::vector<MouseEvent> mouse;
     std::vector<std::u16string> unicode;
+    std::vector<ScrollWheelEvent> scrolls;
+    // How much text the desktop takes at once; unset: all of it.
+    std::function<UnicodeReadiness(std::u16string_view)> readiness;
 
     bool capsLock = false;
     bool serverRepeats = false;
@@ -36,6 +39,7 @@ class FakeEventPoster final : public EventPoster {
         log.clear();
         mouse.clear();
         unicode.clear();
+        scrolls.clear();
     }
 
     void postKey(std::uint16_t code, bool isDown, EventFlags flags, bool isAutorepeat) override {
@@ -59,7 +63,13 @@ class FakeEventPoster final : public EventPoster {
         mouse.push_back(event);
         log.push_back("mouse " + std::to_string(int(event.type)));
     }
-    void postScroll(const ScrollWheelEvent&) override { log.push_back("scroll"); }
+    void postScroll(const ScrollWheelEvent& event) override {
+        scrolls.push_back(event);
+        log.push_back("scroll");
+    }
+    UnicodeReadiness unicodeReadiness(std::u16string_view units) override {
+        return readiness ? readiness(units) : UnicodeReadiness{units.size(), {}};
+    }
     void beginTyping() override { log.push_back("begin"); }
     void endTyping() override { log.push_back("end"); }
     void pause(Duration d) override {

@@ -11,6 +11,7 @@ namespace {
 
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
+using namespace std::chrono_literals;
 
 std::vector<std::size_t> sizes(const std::vector<std::u16string_view>& parts) {
     std::vector<std::size_t> out;
@@ -182,12 +183,48 @@ TEST_F(TypingTest, WithoutKeymapChangesAnUntypableCharacterTypesNothing) {
                                          "unicode 1 nokeymap", "pause 14", "end"));
 }
 
-TEST_F(TypingTest, PhoneTextGoesOutInChunks) {
+TEST_F(TypingTest, PhoneTextGoesOutInChunksOnTheExecutor) {
     injector->postUnicodeText(std::string(40, 'x'));
+    EXPECT_THAT(poster->log, IsEmpty()) << "typed inside the caller's call";
+    executor.advance(0ms);
     EXPECT_THAT(poster->log, ElementsAre("begin", "unicode 16", "unicode 16", "unicode 8", "end"));
     poster->clear();
     injector->postUnicodeText("");
+    executor.advance(0ms);
     EXPECT_THAT(poster->log, IsEmpty());
+}
+
+// A desktop that has lent out all its spare keys takes part of a chunk and names a wait: the injector
+// comes back then instead of sleeping, texts keep their order, and a release drops what is queued.
+TEST_F(TypingTest, TextTheDesktopTakesSlowlyWaitsWithoutBlocking) {
+    int calls = 0;
+    poster->readiness = [&](std::u16string_view units) {
+        // Three units now, then a 100 ms wait, every time.
+        return ++calls % 2 ? UnicodeReadiness{std::min<std::size_t>(3, units.size()), 100ms}
+                           : UnicodeReadiness{0, 100ms};
+    };
+    injector->postUnicodeText("abcdefg");
+    injector->postUnicodeText("hi");
+    executor.advance(0ms);
+    EXPECT_THAT(poster->unicode, ElementsAre(u"abc"));
+    executor.advance(99ms);
+    EXPECT_THAT(poster->unicode, ElementsAre(u"abc")) << "came back before the named time";
+    executor.advance(1ms);  // told to wait again
+    executor.advance(100ms);
+    EXPECT_THAT(poster->unicode, ElementsAre(u"abc", u"def"));
+    executor.advance(400ms);
+    EXPECT_THAT(poster->unicode, ElementsAre(u"abc", u"def", u"g", u"hi"));
+    EXPECT_EQ(poster->log.back(), "end");
+    EXPECT_FALSE(injector->isTyping());
+
+    poster->clear();
+    calls = 0;
+    injector->postUnicodeText("jklmnop");
+    executor.advance(0ms);
+    injector->releaseAll();
+    executor.advance(1s);
+    EXPECT_THAT(poster->unicode, ElementsAre(u"jkl"));
+    EXPECT_EQ(poster->log.back(), "end") << "caps lock left off";
 }
 
 }  // namespace

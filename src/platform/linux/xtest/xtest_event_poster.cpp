@@ -26,7 +26,6 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr std::size_t kMaxSpareKeycodes = 8;
-constexpr double kPixelsPerWheelStep = 30;
 constexpr std::uint16_t kXkbEvents = XCB_XKB_EVENT_TYPE_NEW_KEYBOARD_NOTIFY | XCB_XKB_EVENT_TYPE_MAP_NOTIFY |
                                      XCB_XKB_EVENT_TYPE_STATE_NOTIFY | XCB_XKB_EVENT_TYPE_CONTROLS_NOTIFY;
 
@@ -284,6 +283,34 @@ bool XTestEventPoster::canPostUnicode(std::u16string_view units, const UnicodeTy
     return true;
 }
 
+UnicodeReadiness XTestEventPoster::unicodeReadiness(std::u16string_view units) {
+    if (spareKeycodes_.empty()) return {units.size(), {}};  // nothing to wait for: the rest is dropped
+    const auto kb = keyboard();
+    const std::set<std::uint8_t> spares(spareKeycodes_.begin(), spareKeycodes_.end());
+    std::set<std::uint32_t> lent;
+    for (const auto& entry : remapped_) lent.insert(entry.second);
+    std::size_t free = spareKeycodes_.size() - remapped_.size();
+    std::size_t at = 0;
+    while (at < units.size()) {
+        const bool pair =
+            at + 1 < units.size() && isHighSurrogate(units[at]) && isLowSurrogate(units[at + 1]);
+        const std::size_t width = pair ? 2 : 1;
+        const auto cps = codePoints(units.substr(at, width));
+        const auto keysym = cps.empty() ? XKB_KEY_NoSymbol : keysymFor(cps.front());
+        const bool needsSpare = keysym != XKB_KEY_NoSymbol && !lent.contains(keysym) &&
+                                !(kb && kb->strokeForKeysym(keysym, spares));
+        if (needsSpare) {
+            if (free == 0) break;
+            --free;
+            lent.insert(keysym);
+        }
+        at += width;
+    }
+    if (at == units.size()) return {at, {}};
+    // Every spare still carries a character a client may not have read: they come back together.
+    return {at, std::max<Duration>(restoreAt_ - executor_.now(), 1ms)};
+}
+
 bool XTestEventPoster::postUnicode(std::u16string_view units, const UnicodeTypingOptions& options) {
     const auto kb = keyboard();
     const std::set<std::uint8_t> spares(spareKeycodes_.begin(), spareKeycodes_.end());
@@ -350,6 +377,7 @@ std::optional<std::uint8_t> XTestEventPoster::spareKeycodeFor(std::uint32_t keys
 }
 
 void XTestEventPoster::scheduleRestore() {
+    restoreAt_ = executor_.now() + remapHold_;
     restoreTask_.cancel();
     restoreTask_ = afterIfAlive(executor_, remapHold_, weak_from_this(),
                                 [](XTestEventPoster& self) { self.restoreSpareKeycodes(); });
@@ -416,23 +444,14 @@ void XTestEventPoster::postMouse(const MouseEvent& event) {
 }
 
 void XTestEventPoster::postScroll(const ScrollWheelEvent& event) {
-    if (event.scrollPhase == 1) scrollRemainderX_ = scrollRemainderY_ = 0;
-    const auto steps = [](double& remainder, double delta) {
-        remainder += std::isfinite(delta) ? delta : 0;
-        const double whole = std::trunc(remainder / kPixelsPerWheelStep);
-        remainder -= whole * kPixelsPerWheelStep;
-        return static_cast<int>(std::clamp(whole, -100.0, 100.0));
-    };
-    const int vertical = steps(scrollRemainderY_, event.wheel1);
-    const int horizontal = steps(scrollRemainderX_, event.wheel2);
-    // Positive wheel values scroll up and left: buttons 4 and 6.
-    for (int i = 0; i < std::abs(vertical); ++i) {
-        fakeButton(vertical > 0 ? 4 : 5, true);
-        fakeButton(vertical > 0 ? 4 : 5, false);
+    const auto clicks = wheelSteps_.add(event.wheel1, event.wheel2, event.scrollPhase == 1);
+    for (int i = 0; i < std::abs(clicks.vertical); ++i) {
+        fakeButton(clicks.vertical > 0 ? 4 : 5, true);
+        fakeButton(clicks.vertical > 0 ? 4 : 5, false);
     }
-    for (int i = 0; i < std::abs(horizontal); ++i) {
-        fakeButton(horizontal > 0 ? 6 : 7, true);
-        fakeButton(horizontal > 0 ? 6 : 7, false);
+    for (int i = 0; i < std::abs(clicks.horizontal); ++i) {
+        fakeButton(clicks.horizontal > 0 ? 6 : 7, true);
+        fakeButton(clicks.horizontal > 0 ? 6 : 7, false);
     }
     flush();
 }

@@ -16,6 +16,7 @@
 #include "base/executor.hpp"
 #include "base/expected.hpp"
 #include "platform/event_poster.hpp"
+#include "platform/linux/wheel/wheel_steps.hpp"
 
 namespace kestrune {
 
@@ -34,6 +35,7 @@ class XTestEventPoster final : public EventPoster, public std::enable_shared_fro
     void postFlagsChanged(std::uint16_t macCode, bool isDown, EventFlags flags) override;
     bool postUnicode(std::u16string_view units, const UnicodeTypingOptions& options = {}) override;
     bool canPostUnicode(std::u16string_view units, const UnicodeTypingOptions& options = {}) override;
+    UnicodeReadiness unicodeReadiness(std::u16string_view units) override;
     void postMouse(const MouseEvent& event) override;
     void postScroll(const ScrollWheelEvent& event) override;
     void beginTyping() override;
@@ -84,10 +86,10 @@ class XTestEventPoster final : public EventPoster, public std::enable_shared_fro
     std::map<std::uint8_t, std::vector<std::uint8_t>> addedModifiers_;  // key -> modifiers its flags pressed
     std::map<std::uint8_t, std::uint32_t> remapped_;  // spare keycode -> keysym it carries now
     TaskHandle restoreTask_;
+    TimePoint restoreAt_{};  // when the lent keycodes come back
     Duration remapHold_ = kDefaultRemapHold;
     TaskHandle eventWatch_;
-    double scrollRemainderY_ = 0;
-    double scrollRemainderX_ = 0;
+    WheelSteps wheelSteps_;
 };
 
 }  // namespace kestrune
