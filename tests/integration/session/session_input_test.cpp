@@ -104,7 +104,9 @@ class SessionInput : public ::testing::Test {
         return on;
     }
 
-    XvfbDisplay xvfb{XvfbOptions{1280, 800, true, {}}};
+    // No window manager: the recorder is an override-redirect window that takes the focus itself, and
+    // openbox's focus fallback after the fixture's probe window can take it away again.
+    XvfbDisplay xvfb{XvfbOptions{1280, 800, false, {}}};
     std::unique_ptr<InputRecorder> recorder;
     TempDir dir;
     ChildProcess host;
@@ -128,7 +130,9 @@ TEST_F(SessionInput, KeysPointerScrollAndTypedTextArriveAsSent) {
     EXPECT_EQ(report["errors"], json::array());
 
     const auto done = [](const std::vector<RecordedEvent>& e) { return typedText(e).ends_with("aA€"); };
-    ASSERT_TRUE(recorder->waitFor(done, 20s)) << recorder->typedText() << "\nhost: " << hostLog();
+    ASSERT_TRUE(recorder->waitFor(done, 20s))
+        << recorder->typedText() << " (" << recorder->events().size() << " events)\nphone: " << report.dump()
+        << "\nhost: " << hostLog();
     const auto events = recorder->events();
 
     // The key goes by position: A's key, typed under the lock as the desktop's own key would be.
