@@ -2,8 +2,7 @@
 // them: what the phone is sent when permissions change, and which session gets the tick's duties.
 #include <gtest/gtest.h>
 
-#include "app/host_permissions.hpp"
-#include "app/poll_loop.hpp"
+#include "app/loop_host.hpp"
 #include "remote/fake_self_connector.hpp"
 #include "remote/local_network_probe.hpp"
 #include "session/session_fixture.hpp"
@@ -14,29 +13,6 @@ namespace {
 
 using P = Permission;
 const PermissionSet kAll{P::accessibility, P::screenRecording, P::localNetwork};
-
-// The controller's side of the loop: the permissions, the client, and no other duties.
-class LoopHost final : public PollDuties {
-  public:
-    explicit LoopHost(PermissionServices services) : permissions(services) {}
-
-    bool allPermissionsGranted() const override { return permissions.allGranted(); }
-    void refreshPermissions() override {
-        auto change = permissions.refresh();
-        if (change && client) tellClient(*change, *client);
-    }
-    void tickClient() override {
-        if (client) client->tick();
-    }
-    void refreshTailscaleAddress() override {}
-    void refreshSharedAddresses(bool) override {}
-    void updateKeepAwake() override {}
-    void checkForUpdateIfDue() override {}
-    void sampleCPU() override {}
-
-    HostPermissions permissions;
-    std::shared_ptr<ClientSession> client;
-};
 
 class PollLoopSessionTest : public SessionFixture {
   protected:
@@ -264,6 +240,20 @@ TEST_F(PollLoopSessionTest, AskedPermissionsNotifyEveryTimeAndLeaveWhenGranted) 
     grant(true, true);
     loop->runTick();
     EXPECT_TRUE(host->permissions.asked().empty());
+}
+
+TEST_F(PollLoopSessionTest, TheProbeStartsAgainOnlyMoreThanFourSecondsAfterItsLastStart) {
+    // Nothing answers the fake probe: each run ends denied after 3 s, so local network stays
+    // missing and every tick re-reads. A tick exactly 4 s after a start leaves the probe alone.
+    loop->start();
+    std::vector<std::int64_t> startedAt;
+    for (int i = 0; i < 12; ++i) {
+        const auto runs = probe->currentRun();
+        main.advance(1s);
+        if (probe->currentRun() > runs) startedAt.push_back(loop->tick());
+    }
+    EXPECT_EQ(startedAt, (std::vector<std::int64_t>{1, 6, 11}));
+    EXPECT_FALSE(host->permissions.granted().contains(P::localNetwork));
 }
 
 TEST(AttentionCount, OneForAMissingPermissionAndOneForNoPairedPhone) {
