@@ -69,14 +69,15 @@ std::size_t hashValues(const T&... values) {
     return seed;
 }
 
-namespace detail {
+// Not "detail": the permission texts have a function of that name in this namespace.
+namespace record_detail {
 template <class M>
 struct IsOptional : std::false_type {};
 template <class M>
 struct IsOptional<std::optional<M>> : std::true_type {
     using Inner = M;
 };
-}  // namespace detail
+}  // namespace record_detail
 
 }  // namespace kestrune
 
@@ -106,8 +107,8 @@ struct Codec<T> {
   private:
     template <class M>
     static void readField(const ObjectReader& reader, const Field<T, M>& f, T& result) {
-        if constexpr (detail::IsOptional<M>::value) {
-            result.*(f.member) = reader.optional<typename detail::IsOptional<M>::Inner>(f.name);
+        if constexpr (record_detail::IsOptional<M>::value) {
+            result.*(f.member) = reader.optional<typename record_detail::IsOptional<M>::Inner>(f.name);
         } else {
             result.*(f.member) = reader.required<M>(f.name);
         }

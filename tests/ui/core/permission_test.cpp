@@ -5,11 +5,10 @@
 #include <gtest/gtest.h>
 
 #include "base/manual_executor.hpp"
-#include "platform/permission_source.hpp"
-#include "platform/settings_launcher.hpp"
 #include "remote/fake_self_connector.hpp"
 #include "remote/local_network_probe.hpp"
 #include "ui/core/guide_view_model.hpp"
+#include "ui/core/permission_fakes.hpp"
 #include "ui/core/permission_guide_model.hpp"
 
 using namespace kestrune;
@@ -69,22 +68,6 @@ TEST(PermissionGuideModel, NotifiesOnlyOnAChange) {
     EXPECT_EQ(notices, 1);
     EXPECT_EQ(model.permission(), P::localNetwork);
 }
-
-class FakePermissionSource final : public PermissionSource {
-  public:
-    bool accessibility = false;
-    bool screen = false;
-    int refreshes = 0;
-    bool accessibilityTrusted() const override { return accessibility; }
-    bool screenCaptureAllowed() const override { return screen; }
-    void refresh() override { ++refreshes; }
-};
-
-class RecordingLauncher final : public SettingsLauncher {
-  public:
-    std::vector<std::string> opened;
-    void openSettingsPage(const std::string& link) override { opened.push_back(link); }
-};
 
 class PermissionServicesTest : public ::testing::Test {
   protected:
