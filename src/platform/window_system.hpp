@@ -30,12 +30,14 @@ struct WindowInfo {
     std::optional<double> alpha;  // 0 to 1, when the window sets an opacity
     bool onScreen = true;
     std::string title;
+    bool operator==(const WindowInfo&) const = default;
 };
 
 struct Screen {
     std::string name;
     Rect frame;
     Rect visibleFrame;  // without panels, docks and other reserved areas
+    bool operator==(const Screen&) const = default;
 };
 
 // A window of some process that can be moved and resized (what an accessibility element is on
