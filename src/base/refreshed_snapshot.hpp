@@ -24,6 +24,8 @@ class RefreshedSnapshot : public std::enable_shared_from_this<RefreshedSnapshot<
         // Called on main before the worker is joined: makes a read that hangs return (shuts its
         // socket down, say). May be empty when every read is bounded by a time-out.
         std::function<void()> interrupt;
+        // Where reads run; empty: a serial queue of the snapshot's own. Tests pass one they drive.
+        std::function<void(std::function<void()>)> worker;
     };
 
     // Main executor only. The first read starts at once; value() is none until it has arrived.
@@ -61,21 +63,27 @@ class RefreshedSnapshot : public std::enable_shared_from_this<RefreshedSnapshot<
     }
 
     // Runs fn on the worker, after the read in progress: for calls to the same slow source.
-    void runOnWorker(std::function<void()> fn) { queue_->async(std::move(fn)); }
+    void runOnWorker(std::function<void()> fn) {
+        if (queue_)
+            queue_->async(std::move(fn));
+        else
+            options_.worker(std::move(fn));
+    }
 
     // After a result that differs from the snapshot, on main.
     std::function<void()> onChange;
 
   private:
-    RefreshedSnapshot(Executor& main, Options options)
-        : main_(main), options_(std::move(options)), queue_(std::make_unique<SerialQueue>(options_.label)) {}
+    RefreshedSnapshot(Executor& main, Options options) : main_(main), options_(std::move(options)) {
+        if (!options_.worker) queue_ = std::make_unique<SerialQueue>(options_.label);
+    }
 
     void readNow() {
         reading_ = true;
         const std::uint64_t generation = generation_;
         std::weak_ptr<RefreshedSnapshot> weak = this->shared_from_this();
         // The worker holds the object only weakly: the read function lives as long as the queue does.
-        queue_->async([weak, read = options_.read, generation, &main = main_] {
+        runOnWorker([weak, read = options_.read, generation, &main = main_] {
             T result = read();
             main.post([weak, generation, result = std::move(result)]() mutable {
                 if (auto self = weak.lock()) self->arrive(generation, std::move(result));

@@ -4,13 +4,13 @@
 #include <gtest/gtest.h>
 
 #include "base/manual_executor.hpp"
-#include "services/apps/fake_workspace.hpp"
-#include "services/input/fake_event_poster.hpp"
-#include "services/system/system_fakes.hpp"
+#include "fakes/fake_audio_output.hpp"
+#include "fakes/fake_event_poster.hpp"
+#include "fakes/fake_window_system.hpp"
+#include "fakes/fake_workspace.hpp"
 #include "session/client_session.hpp"
 #include "session/fake_transport.hpp"
 #include "session/session_fakes.hpp"
-#include "streaming/fitter/fake_window_system.hpp"
 
 namespace kestrune::testing {
 

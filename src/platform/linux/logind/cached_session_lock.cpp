@@ -4,11 +4,18 @@
 
 namespace kestrune {
 
-std::shared_ptr<CachedSessionLock> CachedSessionLock::create(Executor& main, std::shared_ptr<SessionLock> reader,
-                                                             Duration interval) {
+std::shared_ptr<CachedSessionLock> CachedSessionLock::create(
+    Executor& main, std::shared_ptr<SessionLock> reader, Duration interval,
+    std::function<void(std::function<void()>)> worker) {
     std::shared_ptr<CachedSessionLock> lock(new CachedSessionLock(main, reader));
     lock->snapshot_ = RefreshedSnapshot<SessionLockState>::start(
-        main, {"session-lock", interval, [reader] { return SessionLockState{reader->isLocked(), reader->isOnConsole()}; }, {}});
+        main, {"session-lock",
+               interval,
+               [reader] {
+                   return SessionLockState{reader->isLocked(), reader->isOnConsole()};
+               },
+               {},
+               std::move(worker)});
     std::weak_ptr<CachedSessionLock> weak = lock;
     lock->snapshot_->onChange = [weak] {
         if (auto self = weak.lock(); self && self->onChange) self->onChange();

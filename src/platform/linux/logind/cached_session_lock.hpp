@@ -20,8 +20,10 @@ struct SessionLockState {
 class CachedSessionLock final : public SessionLock {
   public:
     // From now on the reader is called on the cache's worker only.
+    // worker: where the reads run; empty for a thread of the cache's own.
     static std::shared_ptr<CachedSessionLock> create(Executor& main, std::shared_ptr<SessionLock> reader,
-                                                     Duration interval = std::chrono::milliseconds(250));
+                                                     Duration interval = std::chrono::milliseconds(250),
+                                                     std::function<void(std::function<void()>)> worker = {});
 
     // None until the first read has arrived, and while no source can tell.
     std::optional<bool> isLocked() override;
@@ -33,7 +35,8 @@ class CachedSessionLock final : public SessionLock {
     bool hasState() const { return snapshot_->value().has_value(); }
 
   private:
-    CachedSessionLock(Executor& main, std::shared_ptr<SessionLock> reader) : main_(main), reader_(std::move(reader)) {}
+    CachedSessionLock(Executor& main, std::shared_ptr<SessionLock> reader)
+        : main_(main), reader_(std::move(reader)) {}
 
     Executor& main_;
     std::shared_ptr<SessionLock> reader_;

@@ -3,7 +3,8 @@
 // screens come from a snapshot that a worker with a connection of its own reads again every interval,
 // so the tick's follow check and the fitter's look for the front window never wait for the X server
 // (which a window manager holding a grab can stall). Moves, resizes and reading a frame back after
-// one still go to the live window system on main; what they read back updates the snapshot.
+// one still go to the live window system on main (the fit of a stream start, not the tick); what they
+// read back updates the snapshot at once.
 #include <functional>
 #include <memory>
 #include <optional>
@@ -22,12 +23,14 @@ struct WindowSnapshot {
     bool operator==(const WindowSnapshot&) const = default;
 };
 
-class CachedWindowSystem final : public WindowSystem {
+class CachedWindowSystem final : public WindowSystem,
+                                 public std::enable_shared_from_this<CachedWindowSystem> {
   public:
     struct Options {
         Duration interval = std::chrono::milliseconds(250);
-        std::function<WindowSnapshot()> read;  // on the worker only
-        std::function<void()> interrupt;       // makes a blocked read return; from main
+        std::function<WindowSnapshot()> read;               // on the worker only
+        std::function<void()> interrupt;                    // makes a blocked read return; from main
+        std::function<void(std::function<void()>)> worker;  // empty: a thread of its own
     };
     static std::shared_ptr<CachedWindowSystem> create(Executor& main, std::shared_ptr<WindowSystem> live,
                                                       Options options);
@@ -54,7 +57,9 @@ class CachedWindowSystem final : public WindowSystem {
   private:
     CachedWindowSystem(std::shared_ptr<WindowSystem> live) : live_(std::move(live)) {}
     const WindowSnapshot& current() const;
-    SetCompletion refreshingAfter(SetCompletion done);
+    // Puts a frame read back live into the snapshot; reads begun before it no longer count.
+    void patch(WindowNumber window, std::optional<Rect> frame);
+    SetCompletion refreshingAfter(const WindowElement& element, SetCompletion done);
 
     std::shared_ptr<WindowSystem> live_;
     std::shared_ptr<RefreshedSnapshot<WindowSnapshot>> snapshot_;
