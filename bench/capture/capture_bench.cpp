@@ -21,10 +21,10 @@ extern "C" {
 #include <vector>
 
 #include "base/poll_executor.hpp"
+#include "platform/linux/make_linux_platform.hpp"
 #include "platform/linux/xcapture/frame_pool.hpp"
 #include "platform/linux/xcapture/nv12_converter.hpp"
 #include "platform/linux/xcapture/shm_grabber.hpp"
-#include "platform/linux/make_linux_platform.hpp"
 #include "streaming/streamer/screen_streamer.hpp"
 #include "support/xvfb_display.hpp"
 

@@ -127,7 +127,8 @@ int main(int argc, char** argv) {
     s.injector = InputInjector::create(main, platform.poster);
     s.streamer = std::make_shared<ScreenStreamerControl>(streamer);
     s.audio = std::make_shared<SystemAudio>(platform.audioOutput);
-    s.layoutReader = std::make_shared<KeyboardLayoutReader>(platform.layouts, main, LanguageCodes::loadSystem());
+    s.layoutReader =
+        std::make_shared<KeyboardLayoutReader>(platform.layouts, main, LanguageCodes::loadSystem());
     s.layoutReader->start();
     s.appMonitor = FrontmostAppMonitor::create(main, platform.workspace);
     s.windowFitter = fitter;

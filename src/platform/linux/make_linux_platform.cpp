@@ -46,7 +46,8 @@ Expected<bool, std::string> addDesktop(Executor& main, const LinuxPlatformOption
     }
     if (parts & kPlatformWindows) {
         std::shared_ptr<WindowSystem> live = X11WindowSystem::connect(main, options.display);
-        if (live) p.windows = CachedWindowSystem::connectX11(main, live, options.display, options.windowInterval);
+        if (live)
+            p.windows = CachedWindowSystem::connectX11(main, live, options.display, options.windowInterval);
         if (!p.windows) return unexpected(std::string("cannot read the windows"));
         EwmhWorkspaceOptions workspace;
         workspace.display = options.display;

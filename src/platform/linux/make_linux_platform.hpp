@@ -14,14 +14,14 @@
 namespace kestrune {
 
 enum PlatformPart : unsigned {
-    kPlatformMedia = 1,       // capture, video encoder, audio converters
-    kPlatformInput = 2,       // event poster, desktop controls, keyboard layouts (need X)
-    kPlatformWindows = 4,     // window system, workspace (need X)
-    kPlatformClipboard = 8,   // (needs X)
-    kPlatformSound = 16,      // the sound output's volume
-    kPlatformSystem = 32,     // session lock, idle inhibitor, media players, power and status sources
-    kPlatformNetwork = 64,    // interfaces, hop prober, HTTPS, DNS-SD
-    kPlatformUser = 128,      // secret store, alerts (needs a QApplication), browser
+    kPlatformMedia = 1,      // capture, video encoder, audio converters
+    kPlatformInput = 2,      // event poster, desktop controls, keyboard layouts (need X)
+    kPlatformWindows = 4,    // window system, workspace (need X)
+    kPlatformClipboard = 8,  // (needs X)
+    kPlatformSound = 16,     // the sound output's volume
+    kPlatformSystem = 32,    // session lock, idle inhibitor, media players, power and status sources
+    kPlatformNetwork = 64,   // interfaces, hop prober, HTTPS, DNS-SD
+    kPlatformUser = 128,     // secret store, alerts (needs a QApplication), browser
     kPlatformDesktop = kPlatformInput | kPlatformWindows | kPlatformClipboard | kPlatformSound,
     kPlatformAll = 255,
 };
