@@ -1,4 +1,5 @@
 #pragma once
+#include <algorithm>
 #include <memory>
 #include <vector>
 
@@ -11,23 +12,23 @@ namespace kestrune::testing {
 class FakeDnsSdAdvertiser final : public DnsSdAdvertiser, public RecordsCalls {
   public:
     FakeDnsSdAdvertiser() : RecordsCalls("dnsSd") {}
-    std::shared_ptr<std::vector<DnsSdService>> advertised = std::make_shared<std::vector<DnsSdService>>();
+    std::vector<DnsSdService> active;
 
     std::unique_ptr<DnsSdRegistration> advertise(const DnsSdService& service) override {
         record("advertise " + service.name);
-        advertised->push_back(service);
-        return std::make_unique<Registration>(advertised, service);
+        active.push_back(service);
+        return std::make_unique<Registration>(this, service);
     }
 
   private:
-    class Registration final : public DnsSdRegistration {
-      public:
-        Registration(std::shared_ptr<std::vector<DnsSdService>> list, DnsSdService service)
-            : list_(std::move(list)), service_(std::move(service)) {}
-        ~Registration() override { std::erase(*list_, service_); }
-
-      private:
-        std::shared_ptr<std::vector<DnsSdService>> list_;
+    struct Registration final : DnsSdRegistration {
+        Registration(FakeDnsSdAdvertiser* owner, DnsSdService service)
+            : owner_(owner), service_(std::move(service)) {}
+        ~Registration() override {
+            auto& a = owner_->active;
+            a.erase(std::find(a.begin(), a.end(), service_));
+        }
+        FakeDnsSdAdvertiser* owner_;
         DnsSdService service_;
     };
 };

@@ -1,6 +1,7 @@
 #pragma once
-// One keyboard layout held in memory; the test calls onChange for a switch.
+// One keyboard layout held in memory; the test calls notify for a switch.
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -10,13 +11,23 @@
 
 namespace kestrune::testing {
 
+// Key texts by (code, modifier state); keys not listed type nothing.
+class FakeKeyLayout : public KeyLayoutData {
+  public:
+    std::map<std::pair<std::uint16_t, std::uint32_t>, std::string> texts;
+    std::string keyText(std::uint16_t code, std::uint32_t state) const override {
+        auto it = texts.find({code, state});
+        return it == texts.end() ? std::string() : it->second;
+    }
+};
+
 class FakeLayoutSource final : public KeyboardLayoutSource, public RecordsCalls {
   public:
     FakeLayoutSource() : RecordsCalls("layouts") {}
 
     std::optional<KeyboardLayoutSnapshot> layout =
         KeyboardLayoutSnapshot{"English (US)", std::vector<std::string>{"eng"}, "pc105", "us", nullptr};
-    std::function<void()> onChange;
+    std::function<void()> notify;
 
     std::optional<KeyboardLayoutSnapshot> current() override {
         record("current");
@@ -24,7 +35,7 @@ class FakeLayoutSource final : public KeyboardLayoutSource, public RecordsCalls 
     }
     void setOnChange(std::function<void()> fn) override {
         record(fn ? "setOnChange" : "setOnChange none");
-        onChange = std::move(fn);
+        notify = std::move(fn);
     }
 };
 

@@ -97,14 +97,14 @@ struct FakePlatform {
     std::shared_ptr<FakeIdleInhibitor> idleInhibitor = std::make_shared<FakeIdleInhibitor>();
     std::shared_ptr<FakeMediaPlayers> mediaPlayers = std::make_shared<FakeMediaPlayers>();
     std::shared_ptr<FakePowerSource> power = std::make_shared<FakePowerSource>();
-    std::shared_ptr<FakeSystemLoad> systemLoad = std::make_shared<FakeSystemLoad>();
+    std::shared_ptr<ScriptedLoad> systemLoad = std::make_shared<ScriptedLoad>();
     std::shared_ptr<FakeHardwareInfo> hardware = std::make_shared<FakeHardwareInfo>();
     std::shared_ptr<FakeSystemVersion> systemVersion = std::make_shared<FakeSystemVersion>();
     std::shared_ptr<FakeNetSource> net = std::make_shared<FakeNetSource>();
     std::shared_ptr<FakeHopProber> hops;
     std::shared_ptr<FakeHttpFetcher> http = std::make_shared<FakeHttpFetcher>();
     std::shared_ptr<FakeDnsSdAdvertiser> dnsSd = std::make_shared<FakeDnsSdAdvertiser>();
-    std::shared_ptr<FakeSecretStore> secrets = std::make_shared<FakeSecretStore>();
+    std::shared_ptr<ScriptedStore> secrets = std::make_shared<ScriptedStore>();
     std::shared_ptr<FakeAlertPresenter> alerts = std::make_shared<FakeAlertPresenter>();
     std::shared_ptr<FakeUrlOpener> urlOpener = std::make_shared<FakeUrlOpener>();
 };

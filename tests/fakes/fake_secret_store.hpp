@@ -1,41 +1,49 @@
 #pragma once
-// A secret store held in memory; a status set for an operation makes it fail with that status.
-#include <map>
-#include <optional>
+#include <deque>
 #include <string>
-#include <utility>
+#include <vector>
 
+#include "base/bytes.hpp"
 #include "fakes/call_log.hpp"
 #include "platform/secret_store.hpp"
 
 namespace kestrune::testing {
 
-class FakeSecretStore final : public SecretStore, public RecordsCalls {
+// A store that answers reads from a script and records every write.
+class ScriptedStore final : public SecretStore, public RecordsCalls {
   public:
-    FakeSecretStore() : RecordsCalls("secrets") {}
-    std::map<std::pair<std::string, std::string>, Bytes> items;
-    std::optional<SecretStatus> readStatus, updateStatus, addStatus;
+    ScriptedStore() : RecordsCalls("secrets") {}
+
+    std::deque<Expected<Bytes, SecretStatus>> reads;
+    SecretStatus updateResult = kSecretStatusItemNotFound;
+    SecretStatus addResult = kSecretStatusOK;
+    struct Write {
+        std::string call;
+        std::string data;
+        std::string label;
+    };
+    std::vector<Write> writes;
+    std::vector<SecretItemKey> keys;
 
     Expected<Bytes, SecretStatus> read(const SecretItemKey& key) override {
         record("read " + key.account);
-        if (readStatus) return unexpected(*readStatus);
-        auto it = items.find({key.service, key.account});
-        if (it == items.end()) return unexpected(kSecretStatusItemNotFound);
-        return it->second;
+        keys.push_back(key);
+        if (reads.empty()) return unexpected(kSecretStatusItemNotFound);
+        auto r = reads.front();
+        if (reads.size() > 1) reads.pop_front();
+        return r;
     }
     SecretStatus update(const SecretItemKey& key, ByteView data) override {
+        keys.push_back(key);
         record("update " + key.account);
-        if (updateStatus) return *updateStatus;
-        auto it = items.find({key.service, key.account});
-        if (it == items.end()) return kSecretStatusItemNotFound;
-        it->second.assign(data.begin(), data.end());
-        return kSecretStatusOK;
+        writes.push_back({"update", std::string(textOf(data)), ""});
+        return updateResult;
     }
-    SecretStatus add(const SecretItemKey& key, ByteView data, const std::string&) override {
+    SecretStatus add(const SecretItemKey& key, ByteView data, const std::string& label) override {
+        keys.push_back(key);
         record("add " + key.account);
-        if (addStatus) return *addStatus;
-        auto [it, added] = items.try_emplace({key.service, key.account}, Bytes(data.begin(), data.end()));
-        return added ? kSecretStatusOK : kSecretStatusDuplicateItem;
+        writes.push_back({"add", std::string(textOf(data)), label});
+        return addResult;
     }
 };
 

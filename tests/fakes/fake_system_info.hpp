@@ -1,5 +1,8 @@
 #pragma once
 // The firmware, the kernel's counters and the system version as the test sets them.
+#include <atomic>
+#include <deque>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -31,20 +34,33 @@ class FakeHardwareInfo final : public HardwareInfo, public RecordsCalls {
     }
 };
 
-class FakeSystemLoad final : public SystemLoad, public RecordsCalls {
+// CPU readings handed out in order, one per read (none once they run out); memory is fixed.
+class ScriptedLoad final : public SystemLoad, public RecordsCalls {
   public:
-    FakeSystemLoad() : RecordsCalls("load") {}
-    std::optional<CpuTicks> ticks;
-    std::optional<MemoryInfo> memoryInfo;
+    ScriptedLoad() : RecordsCalls("load") {}
 
+    void push(std::uint64_t busy, std::uint64_t idle) {
+        std::lock_guard lock(mutex_);
+        CpuTicks t;
+        t.counters[CpuTicks::user] = busy;
+        t.counters[CpuTicks::idle] = idle;
+        readings_.push_back(t);
+    }
     std::optional<CpuTicks> cpuTicks() override {
+        std::lock_guard lock(mutex_);
+        ++reads;
         record("cpuTicks");
-        return ticks;
+        if (readings_.empty()) return std::nullopt;
+        auto t = readings_.front();
+        readings_.pop_front();
+        return t;
     }
-    std::optional<MemoryInfo> memory() override {
-        record("memory");
-        return memoryInfo;
-    }
+    std::optional<MemoryInfo> memory() override { return MemoryInfo{1000, 250}; }
+    std::atomic<int> reads{0};
+
+  private:
+    std::mutex mutex_;
+    std::deque<CpuTicks> readings_;
 };
 
 class FakeSystemVersion final : public SystemVersion, public RecordsCalls {

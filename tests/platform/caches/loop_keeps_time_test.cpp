@@ -116,9 +116,10 @@ TEST(LoopKeepsTime, AStoppedBusPeerAndAGrabbedServerDoNotDelayTheTick) {
                                  << " ms late";
     EXPECT_GE(earliest, Duration::zero());
     EXPECT_LT(worstTick, kBound);
-    // The caches kept answering with what they last knew.
-    EXPECT_EQ(lastLocked, true);
+    // The window cache still answers with what it last read; the lock cache with what its reader
+    // says of a peer that does not answer within the time-out: nothing, as the direct read above.
     EXPECT_EQ(lastBounds, (Rect{10, 20, 300, 200}));
+    EXPECT_EQ(lastLocked, std::nullopt);
 
     // Once both answer again, the caches follow them.
     xcb_ungrab_server(x);
