@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <thread>
 
 #include "base/poll_executor.hpp"
@@ -111,6 +112,11 @@ TEST(LoopKeepsTime, AStoppedBusPeerAndAGrabbedServerDoNotDelayTheTick) {
     const auto worstLate = *std::max_element(lateness.begin(), lateness.end());
     const auto worstTick = *std::max_element(durations.begin(), durations.end());
     const auto earliest = *std::min_element(lateness.begin(), lateness.end());
+    const auto ms = [](Duration d) { return std::chrono::duration<double, std::milli>(d).count(); };
+    std::printf(
+        "30 ticks with the peer stopped and the server grabbed: latest %.2f ms, earliest %.2f ms, "
+        "longest tick %.2f ms\n",
+        ms(worstLate), ms(earliest), ms(worstTick));
     EXPECT_LT(worstLate, kBound) << "a tick came "
                                  << std::chrono::duration_cast<std::chrono::milliseconds>(worstLate).count()
                                  << " ms late";
