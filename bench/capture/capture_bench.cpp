@@ -21,10 +21,10 @@ extern "C" {
 #include <vector>
 
 #include "base/poll_executor.hpp"
+#include "platform/linux/make_linux_platform.hpp"
 #include "platform/linux/xcapture/frame_pool.hpp"
 #include "platform/linux/xcapture/nv12_converter.hpp"
 #include "platform/linux/xcapture/shm_grabber.hpp"
-#include "platform/linux/xcapture/xcb_screen_capture.hpp"
 #include "streaming/streamer/screen_streamer.hpp"
 #include "support/xvfb_display.hpp"
 
@@ -105,8 +105,15 @@ class NotingEncoder final : public VideoEncoder {
 void restarts(const std::string& display, int count) {
     PollExecutor main;  // a real loop: it wakes as soon as a completion is posted
     auto encoder = std::make_shared<NotingEncoder>();
-    auto capture = std::make_shared<XcbScreenCapture>(XcbCaptureOptions::forDisplay(display));
-    auto streamer = ScreenStreamer::make({main, capture, nullptr, encoder, nullptr, nullptr});
+    LinuxPlatformOptions options;
+    options.parts = kPlatformMedia;
+    options.display = display;
+    auto platform = makeLinuxPlatform(main, options);
+    if (!platform) {
+        std::fprintf(stderr, "%s\n", platform.error().c_str());
+        std::exit(1);
+    }
+    auto streamer = ScreenStreamer::make({main, platform->capture, nullptr, encoder, nullptr, nullptr});
     StreamRequest r;
     r.isEnabled = true;
     r.maxPixelWidth = 1920;

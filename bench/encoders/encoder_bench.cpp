@@ -27,7 +27,8 @@
 #include <thread>
 #include <vector>
 
-#include "platform/linux/x264/x264_video_encoder.hpp"
+#include "base/manual_executor.hpp"
+#include "platform/linux/make_linux_platform.hpp"
 #include "streaming/encoding/adaptive_rate.hpp"
 #include "streaming/encoding/compression_session.hpp"
 #include "streaming/encoding/moving_picture.hpp"
@@ -49,6 +50,20 @@ struct Result {
     int frames = 0;
 };
 
+// The encoder as the host builds it.
+Platform mediaPlatform(const X264Options& video) {
+    ManualExecutor main;  // the media part never uses it
+    LinuxPlatformOptions options;
+    options.parts = kPlatformMedia;
+    options.video = video;
+    auto platform = makeLinuxPlatform(main, options);
+    if (!platform) {
+        std::fprintf(stderr, "%s\n", platform.error().c_str());
+        std::exit(1);
+    }
+    return std::move(platform).value();
+}
+
 double cpuOf(const rusage& r) {
     return double(r.ru_utime.tv_sec + r.ru_stime.tv_sec) +
            double(r.ru_utime.tv_usec + r.ru_stime.tv_usec) * 1e-6;
@@ -56,8 +71,8 @@ double cpuOf(const rusage& r) {
 
 Result runOurs(const std::vector<std::shared_ptr<Nv12Frame>>& pictures, int frames, const std::string& preset,
                std::int64_t bitRate) {
-    X264VideoEncoder encoder({preset, 0});
-    auto session = makeSession(encoder, kWidth, kHeight, 60, bitRate);
+    auto platform = mediaPlatform(X264Options{preset, 0});
+    auto session = makeSession(*platform.videoEncoder, kWidth, kHeight, 60, bitRate);
     if (!session) {
         std::fprintf(stderr, "no session\n");
         std::exit(1);
@@ -175,8 +190,8 @@ struct TimingResult {
 TimingResult runTiming(X264RateTiming timing, const std::vector<std::shared_ptr<Nv12Frame>>& pictures,
                        std::int32_t width, std::int32_t height, double seconds, const std::string& preset,
                        std::int64_t bitRate) {
-    X264VideoEncoder encoder({preset, 0, timing});
-    auto session = makeSession(encoder, width, height, 60, bitRate);
+    auto platform = mediaPlatform(X264Options{preset, 0, timing});
+    auto session = makeSession(*platform.videoEncoder, width, height, 60, bitRate);
     if (!session) {
         std::fprintf(stderr, "no session\n");
         std::exit(1);

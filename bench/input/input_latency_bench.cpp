@@ -9,7 +9,7 @@
 
 #include "base/poll_executor.hpp"
 #include "integration/input/input_recorder.hpp"
-#include "platform/linux/xtest/xtest_event_poster.hpp"
+#include "platform/linux/make_linux_platform.hpp"
 #include "services/input/input_injector.hpp"
 #include "support/xvfb_display.hpp"
 
@@ -66,9 +66,12 @@ void BM_InjectorKey(benchmark::State& state) {
     auto& d = desktop();
     if (!d.recorder || !d.recorder->ok()) return state.SkipWithError("no private X display");
     PollExecutor executor;
-    auto poster = XTestEventPoster::open(executor, d.xvfb.display());
-    if (!poster) return state.SkipWithError(poster.error().c_str());
-    auto injector = InputInjector::create(executor, *poster);
+    LinuxPlatformOptions options;
+    options.parts = kPlatformInput;
+    options.display = d.xvfb.display();
+    auto platform = makeLinuxPlatform(executor, options);
+    if (!platform) return state.SkipWithError(platform.error().c_str());
+    auto injector = InputInjector::create(executor, platform->poster);
     measure(
         state, [&] { injector->key(0, true); }, [&] { injector->key(0, false); });
 }

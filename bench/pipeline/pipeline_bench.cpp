@@ -29,8 +29,8 @@
 #include <thread>
 #include <vector>
 
-#include "platform/linux/x264/x264_video_encoder.hpp"
-#include "platform/linux/xcapture/xcb_screen_capture.hpp"
+#include "base/poll_executor.hpp"
+#include "platform/linux/make_linux_platform.hpp"
 #include "streaming/encoding/adaptive_rate.hpp"
 #include "streaming/encoding/compression_session.hpp"
 #include "support/child_process.hpp"
@@ -237,9 +237,18 @@ void awaitCapture(const std::function<void(CaptureCompletion)>& op) {
 // The capture straight into the session: grab to encoder output, no pipeline, no socket.
 Percentiles runCaptureToEncoder(const std::string& display, const std::string& preset, int seconds,
                                 std::int64_t bitRate) {
-    XcbScreenCapture capture(XcbCaptureOptions::forDisplay(display));
-    X264VideoEncoder encoder({preset, 0});
-    auto session = makeSession(encoder, kWidth, kHeight, kFps, bitRate);
+    PollExecutor main;
+    LinuxPlatformOptions options;
+    options.parts = kPlatformMedia;
+    options.display = display;
+    options.video = X264Options{preset, 0};
+    auto platform = makeLinuxPlatform(main, options);
+    if (!platform) {
+        std::fprintf(stderr, "%s\n", platform.error().c_str());
+        std::exit(1);
+    }
+    ScreenCapture& capture = *platform->capture;
+    auto session = makeSession(*platform->videoEncoder, kWidth, kHeight, kFps, bitRate);
     SerialQueue queue("bench.capture");
     std::mutex mutex;
     std::vector<double> latencies;

@@ -1,6 +1,8 @@
 #pragma once
-// The lock state of the user's desktop session. Reads are synchronous and bounded by short
-// time-outs; none means no source could tell.
+// The lock state of the user's desktop session; none means no source could tell. The readers that
+// ask the desktop (LogindSessionLock) wait for their short time-outs, so the main executor reads
+// through a cache of them (CachedSessionLock), which answers at once and says onChange.
+#include <functional>
 #include <optional>
 
 namespace kestrune {
@@ -13,6 +15,9 @@ class SessionLock {
     virtual std::optional<bool> isOnConsole() = 0;
     // Asks the session's locker to lock the screen; false when nobody accepted.
     virtual bool lock() = 0;
+
+    // Called on the main executor after the lock or console state changed, by sources that notice.
+    std::function<void()> onChange;
 };
 
 }  // namespace kestrune

@@ -33,12 +33,14 @@ struct WindowInfo {
     // WM_CLASS: the instance and class names the program gives its window (empty when unset).
     std::string resourceName;
     std::string resourceClass;
+    bool operator==(const WindowInfo&) const = default;
 };
 
 struct Screen {
     std::string name;
     Rect frame;
     Rect visibleFrame;  // without panels, docks and other reserved areas
+    bool operator==(const Screen&) const = default;
 };
 
 // A window of some process that can be moved and resized (what an accessibility element is on

@@ -6,6 +6,7 @@
 #include <regex>
 
 #include "base/base64.hpp"
+#include "fakes/fake_secret_store.hpp"
 #include "support/captured_log.hpp"
 #include "support/wiped_blocks.hpp"
 
@@ -15,38 +16,7 @@ using kestrune::testing::WipedBlocks;
 
 namespace {
 
-// A store that answers reads from a script and records every write.
-class ScriptedStore final : public SecretStore {
-  public:
-    std::deque<Expected<Bytes, SecretStatus>> reads;
-    SecretStatus updateResult = kSecretStatusItemNotFound;
-    SecretStatus addResult = kSecretStatusOK;
-    struct Write {
-        std::string call;
-        std::string data;
-        std::string label;
-    };
-    std::vector<Write> writes;
-    std::vector<SecretItemKey> keys;
-
-    Expected<Bytes, SecretStatus> read(const SecretItemKey& key) override {
-        keys.push_back(key);
-        if (reads.empty()) return unexpected(kSecretStatusItemNotFound);
-        auto r = reads.front();
-        if (reads.size() > 1) reads.pop_front();
-        return r;
-    }
-    SecretStatus update(const SecretItemKey& key, ByteView data) override {
-        keys.push_back(key);
-        writes.push_back({"update", std::string(textOf(data)), ""});
-        return updateResult;
-    }
-    SecretStatus add(const SecretItemKey& key, ByteView data, const std::string& label) override {
-        keys.push_back(key);
-        writes.push_back({"add", std::string(textOf(data)), label});
-        return addResult;
-    }
-};
+using kestrune::testing::ScriptedStore;
 
 struct RecordingSleeper {
     std::vector<std::chrono::milliseconds> pauses;

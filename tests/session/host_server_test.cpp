@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "base/manual_executor.hpp"
+#include "fakes/fake_dns_sd_advertiser.hpp"
 #include "protocol/transport_parameters.hpp"
 #include "session/fake_transport.hpp"
 #include "support/captured_log.hpp"
@@ -18,27 +19,7 @@ using kestrune::testing::WipedBlocks;
 
 namespace {
 
-class FakeAdvertiser final : public DnsSdAdvertiser {
-  public:
-    std::vector<DnsSdService> active;
-
-    std::unique_ptr<DnsSdRegistration> advertise(const DnsSdService& service) override {
-        active.push_back(service);
-        return std::make_unique<Registration>(this, service);
-    }
-
-  private:
-    struct Registration final : DnsSdRegistration {
-        Registration(FakeAdvertiser* owner, DnsSdService service)
-            : owner_(owner), service_(std::move(service)) {}
-        ~Registration() override {
-            auto& a = owner_->active;
-            a.erase(std::find(a.begin(), a.end(), service_));
-        }
-        FakeAdvertiser* owner_;
-        DnsSdService service_;
-    };
-};
+using FakeAdvertiser = FakeDnsSdAdvertiser;
 
 const std::string kHostID = "0A1B2C3D-1111-4222-8333-444455556666";
 const Bytes kSecret(32, 0x11);

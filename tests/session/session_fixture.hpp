@@ -4,15 +4,17 @@
 #include <gtest/gtest.h>
 
 #include "base/manual_executor.hpp"
+#include "fakes/fake_audio_output.hpp"
+#include "fakes/fake_desktop_controls.hpp"
+#include "fakes/fake_event_poster.hpp"
+#include "fakes/fake_session_lock.hpp"
+#include "fakes/fake_window_system.hpp"
+#include "fakes/fake_workspace.hpp"
 #include "remote/net_fakes.hpp"
 #include "remote/network_info.hpp"
-#include "services/apps/fake_workspace.hpp"
-#include "services/input/fake_event_poster.hpp"
-#include "services/system/system_fakes.hpp"
 #include "session/client_session.hpp"
 #include "session/fake_transport.hpp"
 #include "session/session_fakes.hpp"
-#include "streaming/fitter/fake_window_system.hpp"
 
 namespace kestrune::testing {
 

@@ -19,17 +19,7 @@
 #include "base/logger.hpp"
 #include "base/poll_executor.hpp"
 #include "pairing_host.hpp"
-#include "platform/linux/ewmh_apps/ewmh_workspace.hpp"
-#include "platform/linux/ffmpeg/aac_converter.hpp"
-#include "platform/linux/net/linux_net_source.hpp"
-#include "platform/linux/pulse_volume/pulse_audio_output.hpp"
-#include "platform/linux/x11windows/x11_window_system.hpp"
-#include "platform/linux/x264/x264_video_encoder.hpp"
-#include "platform/linux/xcapture/xcb_screen_capture.hpp"
-#include "platform/linux/xclipboard/x_clipboard.hpp"
-#include "platform/linux/xkb/xkb_layout_source.hpp"
-#include "platform/linux/xsystem/x_desktop_controls.hpp"
-#include "platform/linux/xtest/xtest_event_poster.hpp"
+#include "platform/linux/make_linux_platform.hpp"
 #include "remote/network_info.hpp"
 #include "session/client_session.hpp"
 #include "session/host_server.hpp"
@@ -129,34 +119,33 @@ int main(int argc, char** argv) {
     QGuiApplication qt(argc, argv);
 
     PollExecutor main;
-    auto poster = XTestEventPoster::open(main, options->display);
-    auto desktop = XDesktopControls::open(options->display);
-    auto layouts = XkbLayoutSource::connect(main, options->display);
-    auto windows = std::shared_ptr<X11WindowSystem>(X11WindowSystem::connect(main, options->display));
-    auto clipboard = XClipboard::create(main, options->display);
-    if (!poster || !desktop || !layouts || !windows || !clipboard) {
-        std::fprintf(stderr, "sessionhost: cannot use the X display\n");
+    LinuxPlatformOptions platformOptions;
+    platformOptions.parts = kPlatformMedia | kPlatformDesktop | kPlatformNetwork;
+    platformOptions.display = options->display;
+    auto made = makeLinuxPlatform(main, platformOptions);
+    if (!made) {
+        std::fprintf(stderr, "sessionhost: cannot use the X display: %s\n", made.error().c_str());
         return 1;
     }
-    auto workspace = EwmhWorkspace::create(main, {options->display});
-    auto capture = std::make_shared<XcbScreenCapture>(XcbCaptureOptions::forDisplay(options->display));
-    auto fitter = std::make_shared<WindowFitter>(windows, main);
-    auto streamer = ScreenStreamer::make({main, capture, [fitter] { return fitter->frontmostWindow(); },
-                                          std::make_shared<X264VideoEncoder>(X264Options{"superfast", 0}),
-                                          std::make_shared<AacConverterFactory>(), nullptr});
+    Platform& platform = *made;
+    auto fitter = std::make_shared<WindowFitter>(platform.windows, main);
+    auto streamer =
+        ScreenStreamer::make({main, platform.capture, [fitter] { return fitter->frontmostWindow(); },
+                              platform.videoEncoder, platform.audioConverters, nullptr});
 
     Sessions sessions{main, {}, {}, {}};
     HostServices& s = sessions.services;
-    s.injector = InputInjector::create(main, *poster);
+    s.injector = InputInjector::create(main, platform.poster);
     s.streamer = std::make_shared<ScreenStreamerControl>(streamer);
-    s.audio = std::make_shared<SystemAudio>(std::make_shared<PulseAudioOutput>(main));
-    s.layoutReader = std::make_shared<KeyboardLayoutReader>(layouts, main, LanguageCodes::loadSystem());
+    s.audio = std::make_shared<SystemAudio>(platform.audioOutput);
+    s.layoutReader =
+        std::make_shared<KeyboardLayoutReader>(platform.layouts, main, LanguageCodes::loadSystem());
     s.layoutReader->start();
-    s.appMonitor = FrontmostAppMonitor::create(main, workspace);
+    s.appMonitor = FrontmostAppMonitor::create(main, platform.workspace);
     s.windowFitter = fitter;
-    s.apps = AppCatalog::create(main, workspace, "org.orvellan.quorvale.host");
-    s.clipboard = clipboard;
-    s.workspace = workspace;
+    s.apps = AppCatalog::create(main, platform.workspace, "org.orvellan.quorvale.host");
+    s.clipboard = platform.clipboard;
+    s.workspace = platform.workspace;
     s.hostInfo = [] {
         HostInfo info;
         info.hostID = "00000000-0000-4000-8000-000000000000";
@@ -170,12 +159,11 @@ int main(int argc, char** argv) {
     s.sharesClipboard = [] { return true; };
     s.allowsUnlock = [] { return false; };
     // Media keys, spaces and caps lock on this display; nothing runs a program and no screen is locked.
-    s.systemControls = std::make_shared<SystemControls>(
-        *desktop, nullptr, [](const std::vector<std::string>&) { return false; });
-    auto net = std::make_shared<LinuxNetSource>();
-    s.connectionPath = [net](const Connection& c) { return connectionPathOf(c, *net); };
-    s.isLocalHost = [net](std::string_view host) { return isLocal(host, *net); };
-    s.capsLock = [d = *desktop] { return d->isCapsLockOn().value_or(false); };
+    s.systemControls = std::make_shared<SystemControls>(platform.desktop, nullptr,
+                                                        [](const std::vector<std::string>&) { return false; });
+    s.connectionPath = [net = platform.net](const Connection& c) { return connectionPathOf(c, *net); };
+    s.isLocalHost = [net = platform.net](std::string_view host) { return isLocal(host, *net); };
+    s.capsLock = [d = platform.desktop] { return d->isCapsLockOn().value_or(false); };
     s.isLocked = [] { return std::optional<bool>(false); };
     s.canControl = [] { return true; };
     s.layoutReader->onChange = [&](const KeyboardLayoutInfo& layout) {

@@ -19,9 +19,7 @@
 #include "base/key_file.hpp"
 #include "base/logger.hpp"
 #include "base/poll_executor.hpp"
-#include "platform/linux/ffmpeg/aac_converter.hpp"
-#include "platform/linux/x264/x264_video_encoder.hpp"
-#include "platform/linux/xcapture/xcb_screen_capture.hpp"
+#include "platform/linux/make_linux_platform.hpp"
 #include "session/tls_transport_factory.hpp"
 #include "stream_host.hpp"
 
@@ -121,10 +119,17 @@ int main(int argc, char** argv) {
 
     PollExecutor main;
     TLSTransportFactory transport(main, TLSTransportFactory::Options{"127.0.0.1"});
-    auto capture = std::make_shared<XcbScreenCapture>(XcbCaptureOptions::forDisplay(options->display));
-    auto streamer = ScreenStreamer::make({main, capture, nullptr,
-                                          std::make_shared<X264VideoEncoder>(X264Options{options->preset, 0}),
-                                          std::make_shared<AacConverterFactory>(), nullptr});
+    LinuxPlatformOptions platformOptions;
+    platformOptions.parts = kPlatformMedia;
+    platformOptions.display = options->display;
+    platformOptions.video = X264Options{options->preset, 0};
+    auto platform = makeLinuxPlatform(main, platformOptions);
+    if (!platform) {
+        std::fprintf(stderr, "streamhost: %s\n", platform.error().c_str());
+        return 1;
+    }
+    auto streamer = ScreenStreamer::make(
+        {main, platform->capture, nullptr, platform->videoEncoder, platform->audioConverters, nullptr});
     auto host = StreamHost::make({main, transport, streamer}, {options->key, options->lowWater});
     host->onListening = [](std::uint16_t port) {
         std::printf("listening %u\n", static_cast<unsigned>(port));

@@ -4,9 +4,9 @@
 
 #include "base/manual_executor.hpp"
 #include "capture_fixtures.hpp"
+#include "fakes/fake_video_encoder.hpp"
 #include "platform/linux/x11windows/x11_window_system.hpp"
 #include "platform/linux/xcapture/xcb_screen_capture.hpp"
-#include "streaming/encoding/fake_video_encoder.hpp"
 #include "streaming/streamer/screen_streamer.hpp"
 #include "support/captured_log.hpp"
 #include "support/pulse_server.hpp"

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "base/manual_executor.hpp"
-#include "services/apps/fake_workspace.hpp"
+#include "fakes/fake_workspace.hpp"
 
 namespace kestrune {
 namespace {

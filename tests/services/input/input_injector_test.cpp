@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "base/manual_executor.hpp"
-#include "services/input/fake_event_poster.hpp"
+#include "fakes/fake_event_poster.hpp"
 
 namespace kestrune {
 namespace {

@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "base/manual_executor.hpp"
-#include "services/input/fake_event_poster.hpp"
+#include "fakes/fake_event_poster.hpp"
 #include "services/input/input_injector.hpp"
 #include "services/input/text_chunks.hpp"
 

@@ -5,27 +5,13 @@
 #include <map>
 
 #include "base/manual_executor.hpp"
+#include "fakes/fake_keyboard_layout_source.hpp"
 
 namespace kestrune {
 namespace {
 
-// Key texts by (code, modifier state); keys not listed type nothing.
-class FakeKeyLayout : public KeyLayoutData {
-  public:
-    std::map<std::pair<std::uint16_t, std::uint32_t>, std::string> texts;
-    std::string keyText(std::uint16_t code, std::uint32_t state) const override {
-        auto it = texts.find({code, state});
-        return it == texts.end() ? std::string() : it->second;
-    }
-};
-
-class FakeLayoutSource : public KeyboardLayoutSource {
-  public:
-    std::optional<KeyboardLayoutSnapshot> layout;
-    std::function<void()> notify;
-    std::optional<KeyboardLayoutSnapshot> current() override { return layout; }
-    void setOnChange(std::function<void()> f) override { notify = std::move(f); }
-};
+using testing::FakeKeyLayout;
+using testing::FakeLayoutSource;
 
 LanguageCodes testLanguages() {
     return LanguageCodes::fromJSON(R"({"639-3":[{"alpha_3":"deu","alpha_2":"de","name":"German"},
@@ -52,7 +38,11 @@ KeyboardLayoutSnapshot germanSnapshot() {
 class KeyboardLayoutReaderTest : public ::testing::Test {
   protected:
     void SetUp() override { reader->start(); }
-    std::shared_ptr<FakeLayoutSource> source = std::make_shared<FakeLayoutSource>();
+    std::shared_ptr<FakeLayoutSource> source = [] {
+        auto s = std::make_shared<FakeLayoutSource>();
+        s->layout.reset();  // no layout until a case sets one
+        return s;
+    }();
     ManualExecutor main;
     std::shared_ptr<KeyboardLayoutReader> reader =
         std::make_shared<KeyboardLayoutReader>(source, main, testLanguages());

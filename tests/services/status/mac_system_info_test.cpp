@@ -6,6 +6,8 @@
 #include <mutex>
 
 #include "base/manual_executor.hpp"
+#include "fakes/fake_power_source.hpp"
+#include "fakes/fake_system_info.hpp"
 #include "services/status/mac_system_info.hpp"
 
 namespace kestrune {
@@ -13,48 +15,27 @@ namespace {
 
 using namespace std::chrono_literals;
 
-class ScriptedLoad final : public SystemLoad {
-  public:
-    void push(std::uint64_t busy, std::uint64_t idle) {
-        std::lock_guard lock(mutex_);
-        CpuTicks t;
-        t.counters[CpuTicks::user] = busy;
-        t.counters[CpuTicks::idle] = idle;
-        readings_.push_back(t);
-    }
-    std::optional<CpuTicks> cpuTicks() override {
-        std::lock_guard lock(mutex_);
-        ++reads;
-        if (readings_.empty()) return std::nullopt;
-        auto t = readings_.front();
-        readings_.pop_front();
-        return t;
-    }
-    std::optional<MemoryInfo> memory() override { return MemoryInfo{1000, 250}; }
-    std::atomic<int> reads{0};
+using testing::ScriptedLoad;
 
-  private:
-    std::mutex mutex_;
-    std::deque<CpuTicks> readings_;
-};
+std::shared_ptr<testing::FakePowerSource> fixedBattery() {
+    auto power = std::make_shared<testing::FakePowerSource>();
+    power->batteryState = BatteryState{0.5, false};
+    return power;
+}
 
-struct FixedBattery final : BatterySource {
-    std::optional<BatteryState> battery() override { return BatteryState{0.5, false}; }
-};
-
-struct Laptop final : HardwareInfo {
-    std::optional<std::string> modelIdentifier() override { return "MacBookPro18,3"; }
-    std::optional<std::string> productNameBytes() override { return std::nullopt; }
-    bool hasBuiltInDisplay() override { return true; }
-};
+std::shared_ptr<testing::FakeHardwareInfo> laptop() {
+    auto hardware = std::make_shared<testing::FakeHardwareInfo>();
+    hardware->model = "MacBookPro18,3";
+    hardware->builtInDisplay = true;
+    return hardware;
+}
 
 TEST(MacSystemInfo, StatusUsesTheLastTicksSample) {
     ManualExecutor main;
     auto load = std::make_shared<ScriptedLoad>();
     load->push(0, 0);
     load->push(50, 50);
-    auto info =
-        MacSystemInfo::create(main, {load, std::make_shared<FixedBattery>(), std::make_shared<Laptop>()});
+    auto info = MacSystemInfo::create(main, {load, fixedBattery(), laptop()});
     // Neutral values until the first reading is back.
     EXPECT_EQ(info->model(), (MacModel{"Mac", MacModel::Kind::unknown}));
     ASSERT_TRUE(main.runUntil([&] { return info->hasSnapshot(); }, 10s));
@@ -76,8 +57,7 @@ TEST(MacSystemInfo, StatusUsesTheLastTicksSample) {
 TEST(MacSystemInfo, OneReadingAtATime) {
     ManualExecutor main;
     auto load = std::make_shared<ScriptedLoad>();
-    auto info =
-        MacSystemInfo::create(main, {load, std::make_shared<FixedBattery>(), std::make_shared<Laptop>()});
+    auto info = MacSystemInfo::create(main, {load, fixedBattery(), laptop()});
     info->refresh();  // the first reading has not come back yet
     info->refresh();
     ASSERT_TRUE(main.runUntil([&] { return info->hasSnapshot(); }, 10s));

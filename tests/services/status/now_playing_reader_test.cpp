@@ -1,12 +1,11 @@
 // Choosing the track to show among the players, and the cache the status reads.
 #include <gtest/gtest.h>
 
-#include <condition_variable>
 #include <map>
-#include <mutex>
 
 #include "base/json_coding.hpp"
 #include "base/manual_executor.hpp"
+#include "fakes/fake_media_players.hpp"
 #include "protocol/host_records.hpp"
 #include "services/status/now_playing_reader.hpp"
 
@@ -15,44 +14,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-class FakePlayers final : public MediaPlayers {
-  public:
-    void set(std::map<std::string, std::optional<PlayerTrack>> players) {
-        std::lock_guard lock(mutex_);
-        players_ = std::move(players);
-    }
-    // Holds queries until released.
-    void hold() {
-        std::lock_guard lock(mutex_);
-        held_ = true;
-    }
-    void release() {
-        {
-            std::lock_guard lock(mutex_);
-            held_ = false;
-        }
-        wake_.notify_all();
-    }
-    std::vector<std::string> running() override {
-        std::unique_lock lock(mutex_);
-        ++listings;
-        wake_.wait(lock, [&] { return !held_; });
-        std::vector<std::string> names;
-        for (const auto& [name, track] : players_) names.push_back(name);
-        return names;
-    }
-    std::optional<PlayerTrack> track(const std::string& player) override {
-        std::lock_guard lock(mutex_);
-        return players_.at(player);
-    }
-    int listings = 0;
-
-  private:
-    std::mutex mutex_;
-    std::condition_variable wake_;
-    bool held_ = false;
-    std::map<std::string, std::optional<PlayerTrack>> players_;
-};
+using FakePlayers = testing::FakeMediaPlayers;
 
 PlayerTrack track(std::string title, PlaybackStatus status, std::string app = "Player") {
     return {std::move(title), "Artist", std::move(app), status};

@@ -1,8 +1,9 @@
 // The keep-awake state machine over power and the user's setting.
 #include <gtest/gtest.h>
 
+#include "fakes/fake_idle_inhibitor.hpp"
+#include "fakes/fake_power_source.hpp"
 #include "services/system/keep_awake.hpp"
-#include "services/system/system_fakes.hpp"
 
 namespace kestrune {
 namespace {

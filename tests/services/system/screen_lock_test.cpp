@@ -2,9 +2,10 @@
 #include <gtest/gtest.h>
 
 #include "base/manual_executor.hpp"
-#include "services/input/fake_event_poster.hpp"
+#include "fakes/fake_desktop_controls.hpp"
+#include "fakes/fake_event_poster.hpp"
+#include "fakes/fake_session_lock.hpp"
 #include "services/system/screen_lock.hpp"
-#include "services/system/system_fakes.hpp"
 
 namespace kestrune {
 namespace {

@@ -4,8 +4,8 @@
 #include <cmath>
 #include <limits>
 
+#include "fakes/fake_audio_output.hpp"
 #include "services/system/system_audio.hpp"
-#include "services/system/system_fakes.hpp"
 
 namespace kestrune {
 namespace {

@@ -1,8 +1,9 @@
 // What every system action and media key does on the desktop.
 #include <gtest/gtest.h>
 
+#include "fakes/fake_desktop_controls.hpp"
+#include "fakes/fake_session_lock.hpp"
 #include "services/system/system_controls.hpp"
-#include "services/system/system_fakes.hpp"
 
 namespace kestrune {
 namespace {

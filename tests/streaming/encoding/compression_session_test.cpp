@@ -6,8 +6,8 @@
 #include <mutex>
 
 #include "base/logger.hpp"
+#include "fakes/fake_video_encoder.hpp"
 #include "streaming/encoding/encoded_frame.hpp"
-#include "streaming/encoding/fake_video_encoder.hpp"
 
 namespace kestrune {
 namespace {

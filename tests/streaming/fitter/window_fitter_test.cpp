@@ -6,7 +6,7 @@
 #include <limits>
 
 #include "base/manual_executor.hpp"
-#include "fake_window_system.hpp"
+#include "fakes/fake_window_system.hpp"
 
 namespace kestrune {
 namespace {

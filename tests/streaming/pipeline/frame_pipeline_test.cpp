@@ -4,9 +4,9 @@
 
 #include <gtest/gtest.h>
 
-#include "streaming/encoding/fake_video_encoder.hpp"
+#include "fakes/fake_audio_converter.hpp"
+#include "fakes/fake_video_encoder.hpp"
 #include "streaming/pipeline/audio_pipeline.hpp"
-#include "streaming/pipeline/one_packet_converter.hpp"
 #include "support/captured_log.hpp"
 
 namespace kestrune {

@@ -6,9 +6,9 @@
 #include <thread>
 
 #include "base/manual_executor.hpp"
-#include "streaming/encoding/fake_video_encoder.hpp"
-#include "streaming/pipeline/one_packet_converter.hpp"
-#include "streaming/streamer/fake_screen_capture.hpp"
+#include "fakes/fake_audio_converter.hpp"
+#include "fakes/fake_screen_capture.hpp"
+#include "fakes/fake_video_encoder.hpp"
 #include "streaming/streamer/screen_streamer.hpp"
 #include "streaming/streamer/stream_requests.hpp"
 

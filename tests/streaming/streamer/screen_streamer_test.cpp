@@ -7,8 +7,8 @@
 #include <thread>
 
 #include "base/manual_executor.hpp"
-#include "streaming/encoding/fake_video_encoder.hpp"
-#include "streaming/streamer/fake_screen_capture.hpp"
+#include "fakes/fake_screen_capture.hpp"
+#include "fakes/fake_video_encoder.hpp"
 #include "support/captured_log.hpp"
 
 namespace kestrune {

@@ -1,5 +1,6 @@
 #include "platform/linux/x11windows/x11_window_system.hpp"
 
+#include <sys/socket.h>
 #include <unistd.h>
 #include <xcb/randr.h>
 
@@ -195,11 +196,19 @@ std::optional<ProcessID> X11WindowSystem::frontmostProcess() {
     return pidOf(*top);
 }
 
-std::vector<WindowInfo> X11WindowSystem::onScreenWindows() {
+std::vector<WindowInfo> X11WindowSystem::allWindows() {
     if (!connected()) return {};
     auto clients = clientsBottomToTop();
     std::reverse(clients.begin(), clients.end());
-    auto all = describe(clients);
+    return describe(clients);
+}
+
+void X11WindowSystem::interrupt() {
+    ::shutdown(xcb_get_file_descriptor(connection_), SHUT_RDWR);
+}
+
+std::vector<WindowInfo> X11WindowSystem::onScreenWindows() {
+    auto all = allWindows();
     std::erase_if(all, [](const WindowInfo& w) { return !w.onScreen; });
     return all;
 }

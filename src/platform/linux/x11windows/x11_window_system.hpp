@@ -37,6 +37,12 @@ class X11WindowSystem final : public WindowSystem {
                         SetCompletion done) override;
     void setElementPosition(const WindowElement& element, double x, double y, SetCompletion done) override;
 
+    // Every client window, on screen or not, front to back.
+    std::vector<WindowInfo> allWindows();
+    // Makes a call blocked on this connection (a server another client has grabbed) return with
+    // nothing, and every later call answer nothing; callable from any thread.
+    void interrupt();
+
     // How long a move or resize waits for the window manager to answer before reading back.
     void setSettleTimeout(std::chrono::milliseconds timeout) { settleTimeout_ = timeout; }
     // False once the connection to the X server is lost.

@@ -6,12 +6,15 @@
 #include <string>
 #include <vector>
 
+#include "fakes/call_log.hpp"
 #include "platform/window_system.hpp"
 
 namespace kestrune::testing {
 
-class FakeWindowSystem : public WindowSystem {
+class FakeWindowSystem : public WindowSystem, public RecordsCalls {
   public:
+    FakeWindowSystem() : RecordsCalls("windows") {}
+
     struct SetCall {
         std::string what;  // "size" or "position"
         WindowNumber window;
@@ -42,20 +45,32 @@ class FakeWindowSystem : public WindowSystem {
     }
 
     ProcessID currentProcess() const override { return self; }
-    std::optional<ProcessID> frontmostProcess() override { return frontmost; }
-    std::vector<WindowInfo> onScreenWindows() override { return windows; }
+    std::optional<ProcessID> frontmostProcess() override {
+        record("frontmostProcess");
+        return frontmost;
+    }
+    std::vector<WindowInfo> onScreenWindows() override {
+        record("onScreenWindows");
+        return windows;
+    }
     std::optional<WindowInfo> windowInfo(WindowNumber n) override {
+        record("windowInfo " + std::to_string(n));
         for (const auto& w : windows)
             if (w.number == n) return w;
         return std::nullopt;
     }
-    std::vector<Screen> screens() override { return screenList; }
+    std::vector<Screen> screens() override {
+        record("screens");
+        return screenList;
+    }
     std::optional<std::vector<WindowElement>> processWindows(ProcessID pid) override {
+        record("processWindows " + std::to_string(pid));
         auto it = elements.find(pid);
         if (it == elements.end()) return std::nullopt;
         return it->second;
     }
     std::optional<Rect> elementFrame(const WindowElement& e) override {
+        record("elementFrame " + std::to_string(e.window));
         auto it = elementFrames.find(e.window);
         if (it == elementFrames.end()) return std::nullopt;
         return it->second;
@@ -65,10 +80,12 @@ class FakeWindowSystem : public WindowSystem {
     std::vector<std::function<void()>> held;
     void setElementSize(const WindowElement& e, double w, double h, SetCompletion done) override {
         calls.push_back({"size", e.window, w, h});
+        record("setElementSize " + std::to_string(e.window));
         reply(std::move(done), apply(e.window, [&](Rect& r) { r.width = w, r.height = h; }));
     }
     void setElementPosition(const WindowElement& e, double x, double y, SetCompletion done) override {
         calls.push_back({"position", e.window, x, y});
+        record("setElementPosition " + std::to_string(e.window));
         reply(std::move(done), apply(e.window, [&](Rect& r) { r.x = x, r.y = y; }));
     }
     // Lets the oldest held answer go; false when none is held.

@@ -6,12 +6,15 @@
 #include <string>
 #include <vector>
 
+#include "fakes/call_log.hpp"
 #include "platform/event_poster.hpp"
 
 namespace kestrune::testing {
 
-class FakeEventPoster final : public EventPoster {
+class FakeEventPoster final : public EventPoster, public RecordsCalls {
   public:
+    FakeEventPoster() : RecordsCalls("poster") {}
+
     // Each event as one readable line, e.g. "key 0 down 0x20000", "flags 56 up 0x0".
     std::vector<std::string> log;
     std::vector<MouseEvent> mouse;
@@ -43,17 +46,16 @@ class FakeEventPoster final : public EventPoster {
     }
 
     void postKey(std::uint16_t code, bool isDown, EventFlags flags, bool isAutorepeat) override {
-        log.push_back("key " + std::to_string(code) + (isDown ? " down " : " up ") + hex(flags) +
-                      (isAutorepeat ? " repeat" : ""));
+        note("key " + std::to_string(code) + (isDown ? " down " : " up ") + hex(flags) +
+             (isAutorepeat ? " repeat" : ""));
     }
     void postFlagsChanged(std::uint16_t code, bool isDown, EventFlags flags) override {
-        log.push_back("flags " + std::to_string(code) + (isDown ? " down " : " up ") + hex(flags));
+        note("flags " + std::to_string(code) + (isDown ? " down " : " up ") + hex(flags));
     }
     bool postUnicode(std::u16string_view units, const UnicodeTypingOptions& options) override {
         const bool ok = canPostUnicode(units, options);
         unicode.emplace_back(units);
-        log.push_back("unicode " + std::to_string(units.size()) +
-                      (options.allowsKeymapChange ? "" : " nokeymap"));
+        note("unicode " + std::to_string(units.size()) + (options.allowsKeymapChange ? "" : " nokeymap"));
         return ok;
     }
     bool canPostUnicode(std::u16string_view units, const UnicodeTypingOptions& options) override {
@@ -61,20 +63,19 @@ class FakeEventPoster final : public EventPoster {
     }
     void postMouse(const MouseEvent& event) override {
         mouse.push_back(event);
-        log.push_back("mouse " + std::to_string(int(event.type)));
+        note("mouse " + std::to_string(int(event.type)));
     }
     void postScroll(const ScrollWheelEvent& event) override {
         scrolls.push_back(event);
-        log.push_back("scroll");
+        note("scroll");
     }
     UnicodeReadiness unicodeReadiness(std::u16string_view units) override {
         return readiness ? readiness(units) : UnicodeReadiness{units.size(), {}};
     }
-    void beginTyping() override { log.push_back("begin"); }
-    void endTyping() override { log.push_back("end"); }
+    void beginTyping() override { note("begin"); }
+    void endTyping() override { note("end"); }
     void pause(Duration d) override {
-        log.push_back("pause " +
-                      std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(d).count()));
+        note("pause " + std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(d).count()));
     }
     std::optional<Point> pointerLocation() override { return pointer; }
     std::vector<Rect> displayBounds() override { return displays; }
@@ -110,6 +111,12 @@ class FakeEventPoster final : public EventPoster {
         std::map<std::pair<std::uint16_t, std::uint32_t>, KeyTranslation> keys_;
         std::optional<std::uint16_t> option_;
     };
+
+  private:
+    void note(std::string line) {
+        record(line);
+        log.push_back(std::move(line));
+    }
 };
 
 }  // namespace kestrune::testing

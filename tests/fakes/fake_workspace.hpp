@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "fakes/call_log.hpp"
 #include "platform/workspace.hpp"
 
 namespace kestrune::testing {
@@ -18,8 +19,10 @@ inline RunningApp runningApp(std::string id, std::string name = {}, bool active 
     return app;
 }
 
-class FakeWorkspace final : public Workspace {
+class FakeWorkspace final : public Workspace, public RecordsCalls {
   public:
+    FakeWorkspace() : RecordsCalls("workspace") {}
+
     std::vector<WorkspaceEntry> installed;
     std::map<std::string, WorkspaceEntry> entriesByURL;  // what readEntry finds
     std::map<std::string, std::string> urlsByID;         // what urlForBundleID finds
@@ -35,6 +38,7 @@ class FakeWorkspace final : public Workspace {
 
     std::vector<WorkspaceEntry> scanInstalled() override {
         ++scans;
+        record("scanInstalled");
         return installed;
     }
     std::optional<WorkspaceEntry> readEntry(const std::string& url) override {
@@ -47,43 +51,52 @@ class FakeWorkspace final : public Workspace {
         if (it == urlsByID.end()) return std::nullopt;
         return it->second;
     }
-    std::vector<RunningApp> runningApps() override { return running; }
+    std::vector<RunningApp> runningApps() override {
+        record("runningApps");
+        return running;
+    }
     std::optional<RunningApp> frontmostApp() override {
+        record("frontmostApp");
         for (const auto& app : running)
             if (app.isActive) return app;
         return std::nullopt;
     }
-    std::optional<std::vector<WorkspaceWindow>> windowList() override { return windows; }
+    std::optional<std::vector<WorkspaceWindow>> windowList() override {
+        record("windowList");
+        return windows;
+    }
     std::optional<Bytes> iconPNG(const std::string& url, int) override {
         ++iconDraws[url];
+        record("iconPNG " + url);
         auto it = icons.find(url);
         if (it == icons.end()) return std::nullopt;
         return it->second;
     }
     std::optional<Bytes> runningIconPNG(const RunningApp& app, int) override {
         ++iconDraws["running:" + app.bundleID];
+        record("runningIconPNG " + app.bundleID);
         auto it = runningIcons.find(app.bundleID);
         if (it == runningIcons.end()) return std::nullopt;
         return it->second;
     }
-    void activate(const std::string& id) override { calls.push_back("activate:" + id); }
-    void hide(const std::string& id) override { calls.push_back("hide:" + id); }
-    void terminate(const std::string& id) override { calls.push_back("terminate:" + id); }
+    void activate(const std::string& id) override { note("activate:" + id); }
+    void hide(const std::string& id) override { note("hide:" + id); }
+    void terminate(const std::string& id) override { note("terminate:" + id); }
     bool launch(const std::string& url) override {
-        calls.push_back("launch:" + url);
+        note("launch:" + url);
         return true;
     }
     bool launchNewWindowAction(const std::string& url) override {
         for (const auto& u : newWindowActions) {
             if (u == url) {
-                calls.push_back("newWindowAction:" + url);
+                note("newWindowAction:" + url);
                 return true;
             }
         }
         return false;
     }
     bool postNewWindowShortcut() override {
-        calls.push_back("shortcut");
+        note("shortcut");
         return true;
     }
 
@@ -92,6 +105,12 @@ class FakeWorkspace final : public Workspace {
     }
     void notifyActivation() {
         if (onActivation) onActivation();
+    }
+
+  private:
+    void note(std::string line) {
+        record(line);
+        calls.push_back(std::move(line));
     }
 };
 

@@ -4,6 +4,7 @@
 #include <memory>
 #include <optional>
 
+#include "fakes/call_log.hpp"
 #include "platform/audio_converter.hpp"
 
 namespace kestrune::testing {
@@ -30,10 +31,12 @@ class OnePacketConverter final : public AudioConverter {
     int serial_ = 0;
 };
 
-class OnePacketFactory final : public AudioConverterFactory {
+class OnePacketFactory final : public AudioConverterFactory, public RecordsCalls {
   public:
+    OnePacketFactory() : RecordsCalls("audioConverters") {}
     bool canMakeFormat(const AudioStreamDescription&) const override { return true; }
     std::unique_ptr<AudioConverter> makeConverter(const PcmFormat&, const AudioStreamDescription&) override {
+        record("makeConverter");
         return std::make_unique<OnePacketConverter>(Bytes{0x11, 0x90});
     }
 };

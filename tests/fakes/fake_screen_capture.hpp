@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "fakes/call_log.hpp"
 #include "platform/screen_capture.hpp"
 
 namespace kestrune::testing {
@@ -15,7 +16,9 @@ namespace kestrune::testing {
 struct CaptureLog {
     std::mutex mutex;
     std::vector<std::string> calls;
+    std::shared_ptr<CallLog> shared;  // also written there, as "capture." lines
     void add(std::string call) {
+        if (shared) shared->add("capture." + call);
         std::lock_guard lock(mutex);
         calls.push_back(std::move(call));
     }
@@ -117,6 +120,7 @@ class FakeScreenCapture final : public ScreenCapture {
     }
 
     FakeCaptureStream& last() { return *streams.back(); }
+    void recordInto(std::shared_ptr<CallLog> shared) { log->shared = std::move(shared); }
 
     std::shared_ptr<CaptureLog> log = std::make_shared<CaptureLog>();
     ShareableContent content;

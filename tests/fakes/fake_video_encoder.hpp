@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "fakes/call_log.hpp"
 #include "platform/video_encoder.hpp"
 
 namespace kestrune::testing {
@@ -76,12 +77,15 @@ class FakeCompressionSession final : public CompressionSession {
     bool refusePrepare_;
 };
 
-class FakeVideoEncoder final : public VideoEncoder {
+class FakeVideoEncoder final : public VideoEncoder, public RecordsCalls {
   public:
+    FakeVideoEncoder() : RecordsCalls("encoder") {}
+
     std::unique_ptr<CompressionSession> createSession(std::int32_t width, std::int32_t height,
                                                       bool lowLatency) override {
         log->calls.push_back("create " + std::to_string(width) + "x" + std::to_string(height) +
                              (lowLatency ? " lowLatency" : ""));
+        record(log->calls.back());
         if ((lowLatency && refuseLowLatency) || refuseAll) return nullptr;
         auto session = std::make_unique<FakeCompressionSession>(log, refuseHigh, refusePrepare);
         last = session.get();
