@@ -15,10 +15,10 @@
 #include <vector>
 
 #include "base/manual_executor.hpp"
+#include "platform/linux/curl/curl_http_client.hpp"
+#include "platform/linux/curl/curl_public_address_echo.hpp"
 #include "platform/linux/net/linux_net_source.hpp"
 #include "platform/linux/net/udp_hop_prober.hpp"
-#include "remote/curl_http_client.hpp"
-#include "remote/curl_public_address_echo.hpp"
 #include "remote/ip_address.hpp"
 #include "remote/network_fence.hpp"
 #include "remote/port_mapper.hpp"

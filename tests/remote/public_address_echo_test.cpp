@@ -7,7 +7,7 @@
 #include <chrono>
 
 #include "integration/update/https_test_server.hpp"
-#include "remote/curl_public_address_echo.hpp"
+#include "platform/linux/curl/curl_public_address_echo.hpp"
 
 namespace kestrune {
 namespace {

@@ -4,7 +4,7 @@
 
 #include <memory>
 
-#include "remote/curl_http_client.hpp"
+#include "platform/linux/curl/curl_http_client.hpp"
 #include "remote/fake_http_server.hpp"
 #include "remote/fake_pcp_server.hpp"
 #include "remote/fake_udp_router.hpp"

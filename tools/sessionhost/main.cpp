@@ -159,8 +159,8 @@ int main(int argc, char** argv) {
     s.sharesClipboard = [] { return true; };
     s.allowsUnlock = [] { return false; };
     // Media keys, spaces and caps lock on this display; nothing runs a program and no screen is locked.
-    s.systemControls = std::make_shared<SystemControls>(platform.desktop, nullptr,
-                                                        [](const std::vector<std::string>&) { return false; });
+    s.systemControls = std::make_shared<SystemControls>(
+        platform.desktop, nullptr, [](const std::vector<std::string>&) { return false; });
     s.connectionPath = [net = platform.net](const Connection& c) { return connectionPathOf(c, *net); };
     s.isLocalHost = [net = platform.net](std::string_view host) { return isLocal(host, *net); };
     s.capsLock = [d = platform.desktop] { return d->isCapsLockOn().value_or(false); };

@@ -1,4 +1,4 @@
-#include "remote/curl_http_client.hpp"
+#include "platform/linux/curl/curl_http_client.hpp"
 
 #include "platform/linux/curl/curl_easy.hpp"
 

@@ -1,4 +1,4 @@
-#include "remote/curl_public_address_echo.hpp"
+#include "platform/linux/curl/curl_public_address_echo.hpp"
 
 #include "platform/linux/curl/curl_easy.hpp"
 
