@@ -44,7 +44,7 @@ std::unique_ptr<LinuxRemoteAccessEnvironment> makeLinuxRemoteAccessEnvironment(E
 
 std::shared_ptr<RemoteAccess> makeLinuxRemoteAccess(LinuxRemoteAccessEnvironment& environment,
                                                     RemoteAccessOwner owner) {
-    return RemoteAccess::create(environment.portMapper().main, environment.net(), environment.cloudStore(),
+    return RemoteAccess::create(environment.main(), environment.net(), environment.cloudStore(),
                                 PortMapper::create(environment.portMapper()), std::move(owner));
 }
 

@@ -36,6 +36,7 @@ class LinuxRemoteAccessEnvironment {
 
     // For PortMapper::create; refers to this object, which must outlive the mapper.
     PortMapperEnvironment portMapper();
+    Executor& main() { return main_; }
     NetSource& net() { return net_; }
     FileKeyValueStore& cloudStore() { return cloudStore_; }
     const RemoteAccessEndpoints& endpoints() const { return endpoints_; }
