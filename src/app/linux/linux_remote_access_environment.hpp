@@ -8,10 +8,10 @@
 #include <string>
 
 #include "app/remote_access/remote_access.hpp"
+#include "platform/linux/curl/curl_http_client.hpp"
+#include "platform/linux/curl/curl_public_address_echo.hpp"
 #include "platform/linux/net/linux_net_source.hpp"
 #include "remote/background_jobs.hpp"
-#include "remote/curl_http_client.hpp"
-#include "remote/curl_public_address_echo.hpp"
 #include "remote/file_key_value_store.hpp"
 #include "remote/port_mapper_environment.hpp"
 #include "remote/posix_udp_exchange.hpp"
