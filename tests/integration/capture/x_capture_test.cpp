@@ -238,16 +238,24 @@ TEST(XCapture, WindowCaptureShowsTheManagersFrameAsTheBoundsDescribeIt) {
                     window);
     ASSERT_EQ(s.error, "");
     ASSERT_TRUE(window->waitForFrame(5s));
-    const auto frame = window->latest();
+    auto frame = window->latest();
     ASSERT_EQ(frame->width, width);
     auto red_at = [&](int col, int row) {
         return frame->uv[std::size_t(row / 2) * frame->strideUV + std::size_t(col / 2) * 2 + 1] > 200;
     };
-    // The client's top-left corner lands where it sits in the frame, below the title bar.
+    // The client's top-left corner lands where it sits in the frame, below the title bar. Under load
+    // the first pictures may show the frame before the manager has put the client in its place.
     const int column = framed->clientLeft + 250;  // clear of the painter's bar
     int firstRedRow = -1;
-    for (int row = 0; row < height && firstRedRow < 0; ++row)
-        if (red_at(column, row)) firstRedRow = row;
+    testing::eventually(
+        [&] {
+            frame = window->latest();
+            firstRedRow = -1;
+            for (int row = 0; row < height && firstRedRow < 0; ++row)
+                if (red_at(column, row)) firstRedRow = row;
+            return std::abs(firstRedRow - static_cast<int>(framed->clientTop)) <= 2;
+        },
+        10s);
     EXPECT_NEAR(firstRedRow, framed->clientTop, 2) << "the title bar is in the picture";
     const int row = framed->clientTop + 120;
     int firstRedColumn = -1;
