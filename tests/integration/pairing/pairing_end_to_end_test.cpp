@@ -214,6 +214,18 @@ TEST_F(PairingEndToEnd, APhonePairsByCodeAndConnectsWithTheSecretItReceived) {
     EXPECT_EQ(report["order"].front(), "welcome");
     EXPECT_EQ(report["welcome"]["hostID"], kHostID);
 
+    // And it streams with that secret: every frame it got decodes, the first a keyframe.
+    auto streamed =
+        runCommand({KESTRUNE_TESTPHONE, "stream", "--host", "127.0.0.1", "--port",
+                    std::to_string(sessionPort()), "--key-file", dir.file("received"), "--seconds", "3"},
+                   {}, 60s);
+    ASSERT_EQ(streamed.status, 0) << streamed.output;
+    json stream = json::parse(streamed.output, nullptr, false);
+    ASSERT_FALSE(stream.is_discarded()) << streamed.output;
+    EXPECT_GT(stream["decoded"].get<int>(), 0) << streamed.output;
+    EXPECT_EQ(stream["decodeErrors"], 0);
+    EXPECT_TRUE(stream["firstFrameKeyframe"].get<bool>());
+
     // Forget-all: a new secret and a window open until closed; the old secret fails TLS.
     const int windows = countNumbered("pairing");
     ASSERT_EQ(::kill(host.pid(), SIGUSR1), 0);
