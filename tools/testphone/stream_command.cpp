@@ -155,6 +155,10 @@ struct Report {
     std::int64_t protocolErrors = 0;
     double firstFrameSeconds = -1, lastFrameSeconds = -1;
     std::vector<double> stampAgesMs;
+    std::vector<double> decodeMs;
+    // Per whole second since the start: frames received, and the stamp ages read in it.
+    std::vector<std::int64_t> framesPerSecond;
+    std::vector<std::vector<double>> stampsPerSecond;
     std::vector<std::array<double, 3>> formatLog;  // width, height, seconds since the start
 };
 
@@ -219,6 +223,12 @@ class Player {
         }
         report.lastFrameSeconds = at;
         ++report.frames;
+        second_ = at > 0 ? std::size_t(at) : 0;
+        if (report.framesPerSecond.size() <= second_) {
+            report.framesPerSecond.resize(second_ + 1, 0);
+            report.stampsPerSecond.resize(second_ + 1);
+        }
+        ++report.framesPerSecond[second_];
         report.bytes += static_cast<std::int64_t>(f->avcc.size());
         if (f->isKeyframe) {
             ++report.keyframes;
@@ -230,10 +240,14 @@ class Player {
             ++report.framesBeforeFormat;
             return;
         }
+        const auto decodeStart = std::chrono::steady_clock::now();
         if (!video.decode(f->avcc)) {
             ++report.decodeErrors;
             return;
         }
+        report.decodeMs.push_back(
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - decodeStart)
+                .count());
         ++report.decoded;
         if (options_.readStamps) readStamp();
         if (!options_.saveDir.empty() && options_.saveEvery > 0 && report.decoded % options_.saveEvery == 0)
@@ -249,7 +263,9 @@ class Player {
             stamp = (stamp << 1) | (*y > 128 ? 1u : 0u);
         }
         const std::uint32_t age = monotonicMs() - stamp;
-        if (age < 10'000) report.stampAgesMs.push_back(static_cast<double>(age));  // else no stamp there
+        if (age >= 10'000) return;  // no stamp there
+        report.stampAgesMs.push_back(static_cast<double>(age));
+        report.stampsPerSecond[second_].push_back(static_cast<double>(age));
     }
 
     const Options& options_;
@@ -257,6 +273,7 @@ class Player {
     bool lastWasFormat_ = false;
     double requestedAt_ = -1;
     double lastAt_ = 0;
+    std::size_t second_ = 0;
 };
 
 bool sendControl(StreamLink& link, const PhoneMessage& m) {
@@ -278,6 +295,10 @@ void printReport(const Report& r, const AudioDecoder& audio, double seconds) {
     const int rate = audio.sampleRate() > 0 ? audio.sampleRate() : 48'000;
     const double hz = tone.size() >= 4800 ? dominantFrequency(tone, rate, 100, 2000, 5) : 0.0;
     const double kbits = seconds > 0 ? double(r.bytes) * 8 / seconds / 1000 : 0;
+    Json perSecond = Json::array();  // [frames, stamp p50, stamp p95] per second
+    for (std::size_t s = 0; s < r.framesPerSecond.size(); ++s)
+        perSecond.push_back({r.framesPerSecond[s], percentile(r.stampsPerSecond[s], 0.5),
+                             percentile(r.stampsPerSecond[s], 0.95)});
     std::printf(
         "{\"frames\":%lld,\"keyframes\":%lld,\"bytes\":%lld,\"formats\":%lld,\"decoded\":%lld,"
         "\"decodeErrors\":%lld,"
@@ -285,7 +306,8 @@ void printReport(const Report& r, const AudioDecoder& audio, double seconds) {
         "\"keyframeAfterRequestMs\":%.1f,\"width\":%d,\"height\":%d,\"kbitPerSecond\":%.0f,"
         "\"audioFormats\":%lld,\"audioPackets\":%lld,\"audioDecodeErrors\":%lld,\"audioSamples\":%zu,"
         "\"audioRms\":%.4f,\"audioHz\":%.0f,\"protocolErrors\":%lld,\"stamps\":%zu,\"stampP50Ms\":%.1f,"
-        "\"stampP95Ms\":%.1f,\"stampP99Ms\":%.1f,\"lastFrameSeconds\":%.3f,\"formatLog\":%s}\n",
+        "\"stampP95Ms\":%.1f,\"stampP99Ms\":%.1f,\"decodeP50Ms\":%.2f,\"decodeP95Ms\":%.2f,"
+        "\"decodeP99Ms\":%.2f,\"perSecond\":%s,\"lastFrameSeconds\":%.3f,\"formatLog\":%s}\n",
         static_cast<long long>(r.frames), static_cast<long long>(r.keyframes),
         static_cast<long long>(r.bytes), static_cast<long long>(r.formats), static_cast<long long>(r.decoded),
         static_cast<long long>(r.decodeErrors), static_cast<long long>(r.keyframesWithoutFormat),
@@ -294,7 +316,8 @@ void printReport(const Report& r, const AudioDecoder& audio, double seconds) {
         static_cast<long long>(r.audioPackets), static_cast<long long>(r.audioDecodeErrors),
         audio.samples().size(), rms(tone), hz, static_cast<long long>(r.protocolErrors), r.stampAgesMs.size(),
         percentile(r.stampAgesMs, 0.5), percentile(r.stampAgesMs, 0.95), percentile(r.stampAgesMs, 0.99),
-        r.lastFrameSeconds, Json(r.formatLog).dump().c_str());
+        percentile(r.decodeMs, 0.5), percentile(r.decodeMs, 0.95), percentile(r.decodeMs, 0.99),
+        perSecond.dump().c_str(), r.lastFrameSeconds, Json(r.formatLog).dump().c_str());
     std::fflush(stdout);
 }
 
