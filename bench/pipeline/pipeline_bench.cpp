@@ -294,6 +294,7 @@ Percentiles runCaptureToEncoder(const std::string& display, const std::string& p
 struct Lever {
     const char* name;
     std::vector<std::string> hostArgs;
+    std::vector<std::string> phoneArgs = {};
 };
 
 // CPU per frame of the whole host against ffmpeg's x11grab with libx264 at the same settings, and
@@ -333,7 +334,7 @@ void costTable(const testing::XvfbDisplay& x, const std::string& preset, int sec
         bestFfmpeg.msPerFrame() > 0 ? bestHost.msPerFrame() / bestFfmpeg.msPerFrame() : 0.0, *lo, *hi);
 }
 
-// A phone reading at 2 Mbit/s, the stamps over a moving picture: per second the host's target rate,
+// A phone reading at 2 Mbit/s, the stamps over the video-like picture: per second the host's target rate,
 // the frames the phone got and the glass-to-glass p50/p95, for each way of holding the socket's
 // unsent bytes.
 void slowLink(const testing::XvfbDisplay& x, const std::string& preset, int seconds,
@@ -341,14 +342,16 @@ void slowLink(const testing::XvfbDisplay& x, const std::string& preset, int seco
     testing::ChildProcess stamps(
         {KESTRUNE_STAMP_PAINTER, std::to_string(kWidth), std::to_string(kHeight), std::to_string(kFps)},
         x.spawnOptions());
-    testing::ChildProcess moving({KESTRUNE_PAINTER, "0", "64", std::to_string(kWidth),
-                                  std::to_string(kHeight - 64), "ff8000", std::to_string(kFps)},
+    testing::ChildProcess moving({KESTRUNE_VIDEO_PAINTER, "0", "64", std::to_string(kWidth),
+                                  std::to_string(kHeight - 64), std::to_string(kFps)},
                                  x.spawnOptions());
     std::this_thread::sleep_for(500ms);
     const std::vector<std::string> capped{"--read-rate", "2000000", "--read-stamps"};
-    std::printf("phone reading at 2 Mbit/s, stamps over a moving picture\n");
+    std::printf("phone reading at 2 Mbit/s, stamps over a panning picture with grain (video-like)\n");
     for (const auto& lever : levers) {
-        const HostRun run = runHost(x.display(), preset, seconds, lever.hostArgs, capped);
+        std::vector<std::string> phone = capped;
+        phone.insert(phone.end(), lever.phoneArgs.begin(), lever.phoneArgs.end());
+        const HostRun run = runHost(x.display(), preset, seconds, lever.hostArgs, phone);
         std::printf(
             "  %s: glass to glass p50 %.1f  p95 %.1f  p99 %.1f ms; host grab to socket p50 %.1f  p99 %.1f "
             "ms\n",
@@ -482,7 +485,13 @@ int main(int argc, char** argv) {
     }
     if (wants("cost")) costTable(x, preset, seconds, rounds, bitRate);
     if (wants("slow"))
-        slowLink(x, preset, seconds,
-                 {{"unsent bytes bounded (low-water mark)", {}}, {"no bound", {"--low-water", "0"}}});
+        slowLink(
+            x, preset, seconds,
+            {{"no bound on unsent bytes", {"--low-water", "0"}},
+             {"low-water mark 128 KiB (default)", {}},
+             {"low-water 16 KiB, send buffer 64 KiB", {"--low-water", "16384", "--send-buffer", "65536"}},
+             {"low-water 16 KiB, send buffer 64 KiB, phone queue 16 KiB",
+              {"--low-water", "16384", "--send-buffer", "65536"},
+              {"--receive-buffer", "16384"}}});
     return 0;
 }

@@ -1,6 +1,6 @@
 // kestrune-streamhost (--key-file PATH | --key-fd N) [--port N] [--display :N] [--preset P] [--trace FILE]
 // [--summary FILE]
-//                     [--low-water BYTES] [--grab-on damage|tick] [--threads N]
+//                     [--low-water BYTES] [--grab-on damage|tick] [--threads N] [--send-buffer BYTES]
 // Streams this X display (and the default PulseAudio sink's monitor) to the phone that connects with
 // the key: prints "listening PORT" once ready, runs until SIGINT or SIGTERM, then writes a summary of
 // the grab-to-socket latency and the pacing it saw. The trace has one line every 100 ms with the
@@ -37,6 +37,7 @@ struct Options {
     std::string tracePath;
     std::string summaryPath;
     std::optional<int> lowWater;
+    std::optional<int> sendBuffer;
     XGrabPacing pacing = XGrabPacing::onDamage;
     int threads = 0;
 };
@@ -71,6 +72,10 @@ std::optional<Options> parse(int argc, char** argv) {
         } else if (a == "--threads") {
             o.threads = static_cast<int>(std::strtol(v.c_str(), nullptr, 10));
             if (o.threads < -1 || o.threads > 64) return std::nullopt;  // -1: x264 chooses
+        } else if (a == "--send-buffer") {
+            const long bytes = std::strtol(v.c_str(), nullptr, 10);
+            if (bytes < 4096 || bytes > (1 << 30)) return std::nullopt;
+            o.sendBuffer = static_cast<int>(bytes);
         } else if (a == "--low-water") {
             const long bytes = std::strtol(v.c_str(), nullptr, 10);
             if (bytes < 0 || bytes > (1 << 30)) return std::nullopt;
@@ -113,7 +118,7 @@ int main(int argc, char** argv) {
                      "usage: kestrune-streamhost (--key-file PATH | --key-fd N) [--port N] [--display :N] "
                      "[--preset P] "
                      "[--trace FILE] [--summary FILE] [--low-water BYTES] [--grab-on damage|tick] "
-                     "[--threads N]\n");
+                     "[--threads N] [--send-buffer BYTES]\n");
         return 2;
     }
     std::signal(SIGPIPE, SIG_IGN);
@@ -137,7 +142,8 @@ int main(int argc, char** argv) {
         {main, capture, nullptr,
          std::make_shared<X264VideoEncoder>(X264Options{options->preset, options->threads}),
          std::make_shared<AacConverterFactory>(), nullptr});
-    auto host = StreamHost::make({main, transport, streamer}, {options->key, options->lowWater});
+    auto host =
+        StreamHost::make({main, transport, streamer}, {options->key, options->lowWater, options->sendBuffer});
     host->onListening = [](std::uint16_t port) {
         std::printf("listening %u\n", static_cast<unsigned>(port));
         std::fflush(stdout);

@@ -20,6 +20,7 @@ bool StreamHost::start(std::optional<std::uint16_t> port) {
     HostServer::Config config;
     config.sessionPort = port.value_or(0);
     config.notSentLowWater = settings_.notSentLowWater;
+    config.sendBuffer = settings_.sendBuffer;
     server_ = std::make_shared<HostServer>(services_.main, services_.transport, nullptr, config);
     std::weak_ptr<StreamHost> weak = weak_from_this();
     server_->onPortChange = [weak](std::uint16_t bound) {

@@ -32,6 +32,7 @@ class StreamHost final : public std::enable_shared_from_this<StreamHost> {
         // Unsent bytes the socket may hold before a send counts as done; none keeps the transport's
         // default, 0 turns the limit off (then a send completes once the kernel took it).
         std::optional<int> notSentLowWater;
+        std::optional<int> sendBuffer;  // SO_SNDBUF; none leaves the kernel to size it
     };
     static std::shared_ptr<StreamHost> make(Services services, Settings settings);
 

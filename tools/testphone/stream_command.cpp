@@ -1,6 +1,7 @@
 // stream --host ADDR --port N (--key-file PATH | --key-fd N) [--width W] [--height H] [--fps F] [--remote]
 //        [--audio] [--window-mode] [--seconds S] [--keyframe-at S] [--read-rate BITS] [--save-frames DIR]
-//        [--save-every N] [--read-stamps] [--change AT:W:H:FPS[:window] | --change AT:off]...
+//        [--receive-buffer BYTES] [--save-every N] [--read-stamps] [--change AT:W:H:FPS[:window] | --change
+//        AT:off]...
 // Asks the host for a stream as the phone does and plays it: H.264 through libavcodec configured
 // from each videoFormat, AAC from the audioFormat's cookie. Prints one JSON report at the end.
 // --read-stamps reads the time a stamp painter drew into the top row of each decoded picture
@@ -133,6 +134,8 @@ std::optional<Options> parse(const std::vector<std::string>& args) {
         } else if (a == "--keyframe-at" && number(args[++i], 0, 3600, o.keyframeAt)) {
         } else if (a == "--read-rate" && number(args[++i], 8000, 1e10, v)) {
             o.link.readBitsPerSecond = static_cast<std::int64_t>(v);
+        } else if (a == "--receive-buffer" && number(args[++i], 4096, 1 << 26, v)) {
+            o.link.receiveBuffer = static_cast<int>(v);
         } else if (a == "--save-frames") {
             o.saveDir = args[++i];
         } else if (a == "--save-every" && number(args[++i], 1, 1e6, v)) {
@@ -329,7 +332,8 @@ int run(std::vector<std::string> args) {
             "usage: kestrune-testphone stream --host ADDR --port N (--key-file PATH | --key-fd N) "
             "[--width W] [--height H] "
             "[--fps F] [--remote] [--audio] [--window-mode] [--seconds S] [--keyframe-at S] [--change ...] "
-            "[--read-rate BITS] [--save-frames DIR] [--save-every N] [--read-stamps]\n");
+            "[--read-rate BITS] [--receive-buffer BYTES] [--save-frames DIR] [--save-every N] "
+            "[--read-stamps]\n");
         return 2;
     }
     if (!options->saveDir.empty()) ::mkdir(options->saveDir.c_str(), 0755);
