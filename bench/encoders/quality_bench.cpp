@@ -4,7 +4,8 @@
 // detailed scene panning, with grain). Each clip is encoded at each rate by our session and by
 // ffmpeg; ffmpeg's psnr and ssim filters compare the decoded luma with the clip for both. CPU per
 // frame is the encoder's own (our process, or the ffmpeg child).
-//   quality_bench [--frames N] [--rates 2,4,8,11.2]   (Mbit/s)
+//   quality_bench [--frames N] [--rates 2,4,8,11.2] [--preset P] [--threads N]   (rates in Mbit/s;
+//   preset and threads are ours, to try other settings against the same baseline)
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -151,8 +152,9 @@ int run(std::vector<std::string> args, const std::string& errPath, rusage* usage
 }
 
 // Our session over the clip, written as an Annex B stream; CPU seconds of this process.
-double encodeOurs(const std::vector<Nv12Frame>& clip, std::int64_t bitRate, const std::string& path) {
-    X264VideoEncoder encoder;
+double encodeOurs(const std::vector<Nv12Frame>& clip, std::int64_t bitRate, const std::string& path,
+                  const X264Options& options) {
+    X264VideoEncoder encoder(options);
     auto session = makeSession(encoder, kW, kH, kFps, bitRate);
     if (!session) std::exit(1);
     std::ofstream out(path, std::ios::binary);
@@ -269,9 +271,12 @@ Quality measure(const std::string& raw, const std::string& h264, int frames, con
 
 int main(int argc, char** argv) {
     int frames = 180;
+    X264Options options;  // the session's settings unless told otherwise
     std::vector<double> rates = {2, 4, 8, 11.2};
     for (int i = 1; i + 1 < argc; i += 2) {
         if (!std::strcmp(argv[i], "--frames")) frames = std::max(30, std::atoi(argv[i + 1]));
+        if (!std::strcmp(argv[i], "--preset")) options.preset = argv[i + 1];
+        if (!std::strcmp(argv[i], "--threads")) options.threads = std::atoi(argv[i + 1]);
         if (!std::strcmp(argv[i], "--rates")) {
             rates.clear();
             std::stringstream s(argv[i + 1]);
@@ -283,8 +288,10 @@ int main(int argc, char** argv) {
     if (!dir) return 1;
     const std::string raw = std::string(dir) + "/clip.yuv", ours = std::string(dir) + "/ours.h264",
                       theirs = std::string(dir) + "/ffmpeg.h264", err = std::string(dir) + "/err.txt";
-    std::printf("1920x1080 at %d fps, %d frames per clip; PSNR and SSIM of luma; CPU ms per frame\n", kFps,
-                frames);
+    std::printf(
+        "1920x1080 at %d fps, %d frames per clip; ours: preset %s, threads %d (0: the session's); PSNR and "
+        "SSIM of luma; CPU ms per frame\n",
+        kFps, frames, options.preset.c_str(), options.threads);
     std::printf("  %-9s %7s | %-32s | %-32s | %s\n", "clip", "Mbit/s", "ours: kbit/s PSNR SSIM cpu",
                 "ffmpeg: kbit/s PSNR SSIM cpu", "cpu ratio, dPSNR");
     for (const char* name : {"terminal", "drag", "video"}) {
@@ -292,7 +299,7 @@ int main(int argc, char** argv) {
         writeRaw(clip, raw);
         for (double mbit : rates) {
             const auto bitRate = std::int64_t(mbit * 1e6);
-            const double ourCpu = encodeOurs(clip, bitRate, ours);
+            const double ourCpu = encodeOurs(clip, bitRate, ours, options);
             const Quality a = measure(raw, ours, frames, err);
             const double theirCpu = encodeFfmpeg(raw, bitRate, theirs, err);
             const Quality b = measure(raw, theirs, frames, err);
