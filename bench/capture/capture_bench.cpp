@@ -1,13 +1,15 @@
 // Capture on a private 1920x1080 Xvfb with a moving painter, in one run:
 //  - restarts through the streamer's control chain: start to first captured frame, and stop;
-//  - one grab plus conversion of a 1080p frame to NV12 (BT.709, video range), ours against
-//    libswscale set to the same matrix, at the same size and scaled to 1600x900; libyuv's BT.601
-//    conversion as the fastest reference.
-//   capture_bench [--restarts N] [--frames N]
+//  - conversion of a grabbed 1080p frame to NV12 (BT.709, video range), at the same size and scaled
+//    to 1600x900: ours in one pass, ours as it was (two passes), libswscale set to the same matrix,
+//    and libyuv's BT.601 conversion as the baseline every ratio is against.
+//   capture_bench [--restarts N] [--frames N] [--rounds N]   (--restarts 0: conversions only)
 extern "C" {
 #include <libswscale/swscale.h>
 }
 #include <libyuv/convert_from_argb.h>
+#include <libyuv/planar_functions.h>
+#include <libyuv/scale_argb.h>
 
 #include <algorithm>
 #include <atomic>
@@ -15,6 +17,7 @@ extern "C" {
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -22,6 +25,7 @@ extern "C" {
 
 #include "base/poll_executor.hpp"
 #include "platform/linux/make_linux_platform.hpp"
+#include "platform/linux/xcapture/bgrx_to_nv12.hpp"
 #include "platform/linux/xcapture/frame_pool.hpp"
 #include "platform/linux/xcapture/nv12_converter.hpp"
 #include "platform/linux/xcapture/shm_grabber.hpp"
@@ -208,60 +212,152 @@ struct SwsConverter {
     SwsContext* ctx;
 };
 
-void conversions(const std::string& display, int frames) {
+// The conversion as it was before the one-pass form: planes split by libyuv, then luma and chroma
+// loops the compiler vectorises, and scaling as a separate pass over the whole picture.
+struct TwoPassConverter {
+    static constexpr int kYR = 47, kYG = 157, kYB = 16;
+    static constexpr int kUR = -6596, kUG = -22189, kUB = 28785;
+    static constexpr int kVR = 28785, kVG = -26145, kVB = -2640;
+    std::vector<std::uint8_t> planes, scaled;
+
+    static void lumaRow(const std::uint8_t* r, const std::uint8_t* g, const std::uint8_t* b, std::uint8_t* y,
+                        int width) {
+        for (int i = 0; i < width; ++i)
+            y[i] = static_cast<std::uint8_t>(
+                static_cast<std::uint16_t>(kYR * r[i] + kYG * g[i] + kYB * b[i] + (16 << 8) + 128) >> 8);
+    }
+    static void chromaRow(const std::uint8_t* r, const std::uint8_t* g, const std::uint8_t* b, int width,
+                          std::uint8_t* uv) {
+        const std::uint8_t *r1 = r + width, *g1 = g + width, *b1 = b + width;
+        for (int i = 0; i + 1 < width; i += 2) {
+            const int rs = r[i] + r[i + 1] + r1[i] + r1[i + 1], gs = g[i] + g[i + 1] + g1[i] + g1[i + 1],
+                      bs = b[i] + b[i + 1] + b1[i] + b1[i + 1];
+            uv[i] = std::uint8_t((kUR * rs + kUG * gs + kUB * bs + (128 << 18) + (1 << 17)) >> 18);
+            uv[i + 1] = std::uint8_t((kVR * rs + kVG * gs + kVB * bs + (128 << 18) + (1 << 17)) >> 18);
+        }
+    }
+    // Even sizes only: what the benchmark feeds it.
+    void convert(const BgrxImage& img, Nv12Frame& out) {
+        const std::uint8_t* src = img.data;
+        int stride = img.stride;
+        const int w = out.width, h = out.height;
+        if (w != img.width || h != img.height) {
+            scaled.resize(std::size_t(w) * h * 4);
+            libyuv::ARGBScale(img.data, img.stride, img.width, img.height, scaled.data(), w * 4, w, h,
+                              libyuv::kFilterBilinear);
+            src = scaled.data();
+            stride = w * 4;
+        }
+        planes.resize(std::size_t(w) * 6);
+        std::uint8_t *r = planes.data(), *g = r + 2 * w, *b = g + 2 * w;
+        for (int row = 0; row < h; row += 2) {
+            libyuv::SplitARGBPlane(src + std::ptrdiff_t(row) * stride, stride, r, w, g, w, b, w, nullptr, w,
+                                   w, 2);
+            lumaRow(r, g, b, out.y.data() + std::ptrdiff_t(row) * out.strideY, w);
+            lumaRow(r + w, g + w, b + w, out.y.data() + std::ptrdiff_t(row + 1) * out.strideY, w);
+            chromaRow(r, g, b, w, out.uv.data() + std::ptrdiff_t(row / 2) * out.strideUV);
+        }
+    }
+};
+
+// Each round grabs `frames` pictures and converts every one with each converter in turn, so the
+// converters see the same pictures and the same load. Figures: the median over rounds of each
+// round's median, and the spread of those round medians (how noisy the machine was).
+void conversions(const std::string& display, int frames, int rounds) {
     auto x = XConnection::open(display);
     if (!x) {
         std::fprintf(stderr, "%s\n", x.error().c_str());
         std::exit(1);
     }
     ShmGrabber grabber(**x);
+    std::printf("conversion of a grabbed 1920x1080 picture to NV12; %d rounds of %d frames; AVX2 path: %s\n",
+                rounds, frames, bgrxToNv12IsVectorised() ? "yes" : "no");
     for (const auto& [w, h] : {std::pair{1920, 1080}, std::pair{1600, 900}}) {
         FramePool pool(1, w, h);
         auto frame = pool.acquire();
         Nv12Converter yuv;
+        TwoPassConverter twoPass;
         SwsConverter sws(1920, 1080, w, h);
-        std::vector<double> grab, withOurs, withSws, with601;
-        for (int i = 0; i < frames; ++i) {
-            const auto t0 = Clock::now();
-            auto img = grabber.grab((*x)->root(), 0, 0, 1920, 1080);
-            const auto t1 = Clock::now();
-            if (!img) {
-                std::fprintf(stderr, "grab failed\n");
-                std::exit(1);
+        std::vector<std::uint8_t> scaled(std::size_t(w) * h * 4);
+        // The same-run baseline: libyuv's BT.601 ARGBToNV12 (after its own ARGBScale when scaled).
+        const auto libyuv601 = [&](const BgrxImage& img) {
+            const std::uint8_t* src = img.data;
+            int stride = img.stride;
+            if (w != 1920) {
+                libyuv::ARGBScale(img.data, img.stride, 1920, 1080, scaled.data(), w * 4, w, h,
+                                  libyuv::kFilterBilinear);
+                src = scaled.data();
+                stride = w * 4;
             }
-            yuv.convert(*img, *frame);
-            const auto t2 = Clock::now();
-            sws.convert(*img, *frame);
-            const auto t3 = Clock::now();
-            grab.push_back(ms(t1 - t0));
-            withOurs.push_back(ms(t2 - t1));
-            withSws.push_back(ms(t3 - t2));
-            if (w == 1920) {  // libyuv converts only; no scaling in this reference
-                const auto t4 = Clock::now();
-                libyuv::ARGBToNV12(img->data, img->stride, frame->y.data(), frame->strideY, frame->uv.data(),
-                                   frame->strideUV, w, h);
-                with601.push_back(ms(Clock::now() - t4));
+            libyuv::ARGBToNV12(src, stride, frame->y.data(), frame->strideY, frame->uv.data(),
+                               frame->strideUV, w, h);
+        };
+        struct Row {
+            const char* name;
+            std::function<void(const BgrxImage&)> run;
+            std::vector<double> roundMedians, all;
+        };
+        std::vector<Row> rows;
+        rows.push_back({"libyuv ARGBToNV12 (BT.601, baseline)", libyuv601, {}, {}});
+        rows.push_back(
+            {"ours, one pass (BT.709)", [&](const BgrxImage& i) { yuv.convert(i, *frame); }, {}, {}});
+        rows.push_back({"ours before, two passes (BT.709)",
+                        [&](const BgrxImage& i) { twoPass.convert(i, *frame); },
+                        {},
+                        {}});
+        rows.push_back({"libswscale (BT.709)", [&](const BgrxImage& i) { sws.convert(i, *frame); }, {}, {}});
+        if (w == 1920)
+            rows.push_back({"ours, scalar reference (BT.709)",
+                            [&](const BgrxImage& i) {
+                                bgrxToNv12Reference(
+                                    i.data, i.stride, w, h,
+                                    {frame->y.data(), frame->strideY, frame->uv.data(), frame->strideUV});
+                            },
+                            {},
+                            {}});
+        std::vector<double> grab;
+        for (int round = 0; round < rounds; ++round) {
+            std::vector<std::vector<double>> times(rows.size());
+            for (int i = 0; i < frames; ++i) {
+                const auto t0 = Clock::now();
+                auto img = grabber.grab((*x)->root(), 0, 0, 1920, 1080);
+                grab.push_back(ms(Clock::now() - t0));
+                if (!img) {
+                    std::fprintf(stderr, "grab failed\n");
+                    std::exit(1);
+                }
+                // A different converter goes first each frame: the first finds the picture in cache.
+                for (std::size_t k = 0; k < rows.size(); ++k) {
+                    const std::size_t r = (k + std::size_t(i)) % rows.size();
+                    const auto t = Clock::now();
+                    rows[r].run(*img);
+                    times[r].push_back(ms(Clock::now() - t));
+                }
+            }
+            for (std::size_t r = 0; r < rows.size(); ++r) {
+                rows[r].roundMedians.push_back(summarize(times[r]).median);
+                rows[r].all.insert(rows[r].all.end(), times[r].begin(), times[r].end());
             }
         }
-        const auto g = summarize(grab), a = summarize(withOurs), b = summarize(withSws),
-                   c = summarize(with601);
-        std::printf(
-            "1920x1080 -> %dx%d NV12 (%d frames, shm %s): grab median %.2f ms; convert BT.709 ours median "
-            "%.2f ms"
-            " (p95 %.2f), libswscale median %.2f ms (p95 %.2f); grab+convert ours %.2f ms, libswscale %.2f "
-            "ms",
-            w, h, frames, grabber.usesSharedMemory() ? "yes" : "no", g.median, a.median, a.p95, b.median,
-            b.p95, g.median + a.median, g.median + b.median);
-        if (!with601.empty()) std::printf("; libyuv BT.601 reference median %.2f ms", c.median);
-        std::printf("\n");
+        const double base = summarize(rows[0].roundMedians).median;
+        std::printf("  1920x1080 -> %dx%d (shm %s, grab median %.2f ms)\n", w, h,
+                    grabber.usesSharedMemory() ? "yes" : "no", summarize(grab).median);
+        std::printf("    %-40s %9s %9s %17s %8s\n", "converter", "median", "p95", "round medians", "ratio");
+        for (auto& r : rows) {
+            const auto m = summarize(r.roundMedians);
+            const auto [lo, hi] = std::minmax_element(r.roundMedians.begin(), r.roundMedians.end());
+            std::printf("    %-40s %6.3f ms %6.3f ms %7.3f-%-6.3f ms %7.2fx\n", r.name, m.median,
+                        summarize(r.all).p95, *lo, *hi, m.median / base);
+        }
     }
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    int restartCount = 100, frameCount = 200;
+    int restartCount = 100, frameCount = 200, roundCount = 5;
     for (int i = 1; i + 1 < argc; i += 2) {
+        if (!std::strcmp(argv[i], "--rounds")) roundCount = std::atoi(argv[i + 1]);
         if (!std::strcmp(argv[i], "--restarts")) restartCount = std::atoi(argv[i + 1]);
         if (!std::strcmp(argv[i], "--frames")) frameCount = std::atoi(argv[i + 1]);
     }
@@ -275,7 +371,8 @@ int main(int argc, char** argv) {
     kestrune::testing::ChildProcess painter({KESTRUNE_PAINTER, "0", "0", "1920", "1080", "336699", "60"},
                                             opts);
     std::this_thread::sleep_for(500ms);
-    conversions(x.display(), frameCount);
+    conversions(x.display(), frameCount, roundCount);
+    if (restartCount <= 0) return 0;
     restarts(x.display(), restartCount);
     return 0;
 }

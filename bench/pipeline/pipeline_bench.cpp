@@ -1,14 +1,15 @@
 // The whole host stream path on a private 1920x1080 Xvfb with a painter moving at 60 fps, each
 // figure beside its baseline in the same run:
-//  - host latency, grab to the end of the send on the TLS socket, p50/p95/p99, with the test phone
-//    reading; baseline: the same capture handing its pictures straight to the same x264 session,
-//    grab to encoder output;
-//  - capture plus encode CPU time per frame of the stream host; baseline: ffmpeg's x11grab with
-//    libx264 on the same display with the same preset, tuning, bit rate and VBV buffer;
-//  - glass to glass on loopback: a painter draws the time into the picture and the test phone reads
-//    it back from what it decoded; beside it, the host's own share (grab to socket) of that run.
-// Rounds alternate and the best of each is kept, so load from elsewhere falls on both alike.
-//   pipeline_bench [--seconds S] [--rounds R] [--preset P]
+//  - latency: each stage of the same frames (wait from damage to grab, grab, convert, convert to
+//    submission, submission to encoder output, output to the end of the send, the phone's decode)
+//    and glass to glass on loopback (a painter draws the time into the picture, the test phone reads
+//    it back from what it decoded), for each latency lever against grabbing on a tick;
+//  - cost: capture plus encode CPU time per frame of the stream host; baseline: ffmpeg's x11grab with
+//    libx264 on the same display with the same preset, tuning, bit rate and VBV buffer; and host
+//    latency against the capture handing its pictures straight to the same x264 session;
+//  - slow: a phone reading at 2 Mbit/s, per second.
+// Rounds alternate, so load from elsewhere falls on every configuration alike.
+//   pipeline_bench [--seconds S] [--rounds R] [--preset P] [--sections cost,latency,slow]
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -97,9 +98,11 @@ struct CpuRun {
 };
 
 struct HostRun {
-    CpuRun cpu;            // the host's CPU per sent frame
-    Percentiles latency;   // grab to socket, as the host measured it
-    nlohmann::json phone;  // the test phone's report
+    CpuRun cpu;                         // the host's CPU per sent frame
+    Percentiles latency;                // grab to socket, as the host measured it
+    nlohmann::json phone;               // the test phone's report
+    nlohmann::json stages;              // the host's per-stage p50/p95/p99 (ms)
+    std::vector<nlohmann::json> trace;  // the host's samples, every 100 ms
 };
 
 // The stream host with the test phone reading for the given time.
@@ -108,8 +111,9 @@ HostRun runHost(const std::string& display, const std::string& preset, int secon
                 const std::vector<std::string>& phoneExtra = {}) {
     testing::TempDir dir;
     const std::string keyFile = testing::writeKeyFile(dir.file("key"), kKey);
-    std::vector<std::string> hostArgs{KESTRUNE_STREAMHOST, "--key-file",       keyFile, "--preset", preset,
-                                      "--summary",         dir.file("summary")};
+    std::vector<std::string> hostArgs{KESTRUNE_STREAMHOST, "--key-file", keyFile,
+                                      "--preset",          preset,       "--summary",
+                                      dir.file("summary"), "--trace",    dir.file("trace")};
     hostArgs.insert(hostArgs.end(), hostExtra.begin(), hostExtra.end());
     const pid_t host = spawn(hostArgs, environmentWith(display), dir.file("out"));
     int port = 0;
@@ -154,6 +158,12 @@ HostRun runHost(const std::string& display, const std::string& preset, int secon
         std::exit(1);
     }
     run.latency = {summary["latencyP50Ms"], summary["latencyP95Ms"], summary["latencyP99Ms"]};
+    run.stages = summary["stages"];
+    std::ifstream traceIn(dir.file("trace"));
+    for (std::string line; std::getline(traceIn, line);) {
+        auto sample = nlohmann::json::parse(line, nullptr, false);
+        if (!sample.is_discarded()) run.trace.push_back(std::move(sample));
+    }
     run.cpu = {cpuOf(usage), summary["frames"].get<double>()};
     return run;
 }
@@ -289,70 +299,38 @@ Percentiles runCaptureToEncoder(const std::string& display, const std::string& p
     return percentiles(latencies);
 }
 
-}  // namespace
+// One host configuration for the latency table: the stream host's extra arguments.
+struct Lever {
+    const char* name;
+    std::vector<std::string> hostArgs;
+    std::vector<std::string> phoneArgs = {};
+};
 
-int main(int argc, char** argv) {
-    int seconds = 10, rounds = 2;
-    std::string preset = "superfast";
-    for (int i = 1; i + 1 < argc; i += 2) {
-        if (!std::strcmp(argv[i], "--seconds")) seconds = std::max(2, std::atoi(argv[i + 1]));
-        if (!std::strcmp(argv[i], "--rounds")) rounds = std::max(1, std::atoi(argv[i + 1]));
-        if (!std::strcmp(argv[i], "--preset")) preset = argv[i + 1];
-    }
-    testing::XvfbDisplay x({kWidth, kHeight, false});
-    if (!x.ok()) {
-        std::fprintf(stderr, "no X display: %s\n", x.error().c_str());
-        return 1;
-    }
-    testing::SpawnOptions paint = x.spawnOptions();
+// CPU per frame of the whole host against ffmpeg's x11grab with libx264 at the same settings, and
+// the host's latency against its own capture feeding the session directly; the moving painter over
+// the whole screen. Best of the rounds for each, the rounds alternating.
+void costTable(const testing::XvfbDisplay& x, const std::string& preset, int seconds, int rounds,
+               std::int64_t bitRate) {
     testing::ChildProcess painter({KESTRUNE_PAINTER, "0", "0", std::to_string(kWidth),
                                    std::to_string(kHeight), "ff8000", std::to_string(kFps)},
-                                  paint);
+                                  x.spawnOptions());
     std::this_thread::sleep_for(500ms);
-    // The local request's starting rate, which ffmpeg is given too.
-    const std::int64_t bitRate = AdaptiveRate::make(false, kWidth * kHeight, kFps, 0).bitRate;
-
     CpuRun bestHost, bestFfmpeg;
     Percentiles bestLatency{1e9, 1e9, 1e9}, bestBaseline{1e9, 1e9, 1e9};
+    std::vector<double> ratios;
     for (int round = 0; round < rounds; ++round) {
         const HostRun run = runHost(x.display(), preset, seconds);
-        const CpuRun& host = run.cpu;
-        const Percentiles& latency = run.latency;
         const CpuRun ff = runFfmpeg(x.display(), preset, seconds, bitRate);
         const Percentiles baseline = runCaptureToEncoder(x.display(), preset, seconds, bitRate);
-        if (bestHost.frames == 0 || host.msPerFrame() < bestHost.msPerFrame()) bestHost = host;
+        if (bestHost.frames == 0 || run.cpu.msPerFrame() < bestHost.msPerFrame()) bestHost = run.cpu;
         if (bestFfmpeg.frames == 0 || ff.msPerFrame() < bestFfmpeg.msPerFrame()) bestFfmpeg = ff;
-        if (latency.p50 < bestLatency.p50) bestLatency = latency;
+        if (run.latency.p50 < bestLatency.p50) bestLatency = run.latency;
         if (baseline.p50 < bestBaseline.p50) bestBaseline = baseline;
-        std::fprintf(
-            stderr, "round %d: host %.2f ms/frame (%.0f frames), ffmpeg %.2f ms/frame, latency p50 %.2f ms\n",
-            round + 1, host.msPerFrame(), host.frames, ff.msPerFrame(), latency.p50);
+        ratios.push_back(ff.msPerFrame() > 0 ? run.cpu.msPerFrame() / ff.msPerFrame() : 0);
+        std::fprintf(stderr, "cost round %d: host %.2f ms/frame (%.0f frames), ffmpeg %.2f ms/frame\n",
+                     round + 1, run.cpu.msPerFrame(), run.cpu.frames, ff.msPerFrame());
     }
-    // Glass to glass: the painter's clock in the picture, read back by the phone.
-    painter.stop();
-    testing::ChildProcess stamps(
-        {KESTRUNE_STAMP_PAINTER, std::to_string(kWidth), std::to_string(kHeight), std::to_string(kFps)},
-        paint);
-    std::this_thread::sleep_for(500ms);
-    const HostRun glass = runHost(x.display(), preset, seconds, {}, {"--read-stamps"});
-    if (glass.phone["stamps"].get<int>() == 0) {
-        std::fprintf(stderr, "the phone read no stamps\n");
-        return 1;
-    }
-
-    // A phone reading at 2 Mbit/s while noise fills most of the screen below the stamps: latency
-    // with the socket's unsent bytes bounded (the transport's setting) and without the bound. The
-    // host's own figure only covers the hand-over to the kernel; the stamps show the whole way.
-    testing::ChildProcess noise({KESTRUNE_NOISE_PAINTER, "0", "64", "1280", "720", std::to_string(kFps)},
-                                paint);
-    std::this_thread::sleep_for(500ms);
-    const std::vector<std::string> capped{"--read-rate", "2000000", "--read-stamps"};
-    const HostRun bounded = runHost(x.display(), preset, seconds, {}, capped);
-    const HostRun unbounded = runHost(x.display(), preset, seconds, {"--low-water", "0"}, capped);
-    noise.stop();
-
-    std::printf("1920x1080 at %d fps, preset %s, %lld kbit/s, %d s per run, best of %d rounds\n", kFps,
-                preset.c_str(), static_cast<long long>(bitRate / 1000), seconds, rounds);
+    const auto [lo, hi] = std::minmax_element(ratios.begin(), ratios.end());
     std::printf("host latency, grab to socket (ms)      p50 %7.2f  p95 %7.2f  p99 %7.2f\n", bestLatency.p50,
                 bestLatency.p95, bestLatency.p99);
     std::printf("  baseline, grab to encoder output     p50 %7.2f  p95 %7.2f  p99 %7.2f\n", bestBaseline.p50,
@@ -360,21 +338,169 @@ int main(int argc, char** argv) {
     std::printf(
         "capture + encode CPU per frame (ms)    host %6.2f (%.0f frames)  ffmpeg x11grab %6.2f (%.0f frames) "
         " "
-        "ratio %.2f\n",
+        "ratio %.2f (per round %.2f-%.2f)\n",
         bestHost.msPerFrame(), bestHost.frames, bestFfmpeg.msPerFrame(), bestFfmpeg.frames,
-        bestFfmpeg.msPerFrame() > 0 ? bestHost.msPerFrame() / bestFfmpeg.msPerFrame() : 0.0);
-    const auto& phone = glass.phone;
-    std::printf("glass to glass, drawn to decoded (ms)  p50 %7.1f  p95 %7.1f  p99 %7.1f  (%d pictures)\n",
-                phone["stampP50Ms"].get<double>(), phone["stampP95Ms"].get<double>(),
-                phone["stampP99Ms"].get<double>(), phone["stamps"].get<int>());
-    std::printf("  host share of that run, grab to socket p50 %7.2f  p95 %7.2f  p99 %7.2f\n",
-                glass.latency.p50, glass.latency.p95, glass.latency.p99);
-    std::printf("phone capped at 2 Mbit/s, noise (ms)     host: grab to socket          glass to glass\n");
-    for (const auto& [name, run] :
-         {std::pair{"unsent bytes bounded", &bounded}, std::pair{"no bound", &unbounded}}) {
-        std::printf("  %-22s p50 %7.1f  p99 %7.1f    p50 %7.1f  p99 %7.1f  (%.0f frames)\n", name,
-                    run->latency.p50, run->latency.p99, run->phone["stampP50Ms"].get<double>(),
-                    run->phone["stampP99Ms"].get<double>(), run->cpu.frames);
+        bestFfmpeg.msPerFrame() > 0 ? bestHost.msPerFrame() / bestFfmpeg.msPerFrame() : 0.0, *lo, *hi);
+}
+
+// A phone reading at 2 Mbit/s, the stamps over the video-like picture: per second the host's target rate,
+// the frames the phone got and the glass-to-glass p50/p95, for each way of holding the socket's
+// unsent bytes.
+void slowLink(const testing::XvfbDisplay& x, const std::string& preset, int seconds,
+              const std::vector<Lever>& levers) {
+    testing::ChildProcess stamps(
+        {KESTRUNE_STAMP_PAINTER, std::to_string(kWidth), std::to_string(kHeight), std::to_string(kFps)},
+        x.spawnOptions());
+    testing::ChildProcess moving({KESTRUNE_VIDEO_PAINTER, "0", "64", std::to_string(kWidth),
+                                  std::to_string(kHeight - 64), std::to_string(kFps)},
+                                 x.spawnOptions());
+    std::this_thread::sleep_for(500ms);
+    const std::vector<std::string> capped{"--read-rate", "2000000", "--read-stamps"};
+    std::printf("phone reading at 2 Mbit/s, stamps over a panning picture with grain (video-like)\n");
+    for (const auto& lever : levers) {
+        std::vector<std::string> phone = capped;
+        phone.insert(phone.end(), lever.phoneArgs.begin(), lever.phoneArgs.end());
+        const HostRun run = runHost(x.display(), preset, seconds, lever.hostArgs, phone);
+        std::printf(
+            "  %s: glass to glass p50 %.1f  p95 %.1f  p99 %.1f ms; host grab to socket p50 %.1f  p99 %.1f "
+            "ms\n",
+            lever.name, run.phone["stampP50Ms"].get<double>(), run.phone["stampP95Ms"].get<double>(),
+            run.phone["stampP99Ms"].get<double>(), run.latency.p50, run.latency.p99);
+        std::printf("    %6s %14s %8s %12s %12s\n", "second", "target kbit/s", "frames", "glass p50",
+                    "glass p95");
+        const auto& perSecond = run.phone["perSecond"];
+        for (std::size_t s = 0; s < perSecond.size(); ++s) {
+            // The host's target at the end of that second of the phone's.
+            double target = 0;
+            for (const auto& sample : run.trace)
+                if (sample["t"].get<double>() <= double(s + 1)) target = sample["bitRate"].get<double>();
+            std::printf("    %6zu %14.0f %8lld %9.1f ms %9.1f ms\n", s, target / 1000,
+                        perSecond[s][0].get<long long>(), perSecond[s][1].get<double>(),
+                        perSecond[s][2].get<double>());
+        }
     }
+}
+
+double median(std::vector<double> v) {
+    return percentiles(std::move(v)).p50;
+}
+
+// Each lever's runs alternate with the others' within every round; a figure is the median over the
+// rounds, and the spread of the glass-to-glass p50 over the rounds says how noisy the machine was.
+void latencyTable(const testing::XvfbDisplay& x, const std::string& preset, int seconds, int rounds,
+                  const std::vector<Lever>& levers) {
+    const char* stageNames[] = {"damageToGrab", "grab", "convert", "toEncoder", "encode", "outputToSocket"};
+    const char* stageTitles[] = {
+        "wait, damage to grab", "grab", "convert", "convert to submit", "submit to output",
+        "output to socket"};
+    struct Figures {
+        std::vector<double> stage[6][3], decode[3], glass[3], host[3], cpu;
+    };
+    std::vector<Figures> figures(levers.size());
+    for (int round = 0; round < rounds; ++round)
+        for (std::size_t l = 0; l < levers.size(); ++l) {
+            const HostRun run = runHost(x.display(), preset, seconds, levers[l].hostArgs, {"--read-stamps"});
+            Figures& f = figures[l];
+            for (int s = 0; s < 6; ++s)
+                for (int q = 0; q < 3; ++q)
+                    f.stage[s][q].push_back(run.stages[stageNames[s]][q].get<double>());
+            const char* decodeKeys[] = {"decodeP50Ms", "decodeP95Ms", "decodeP99Ms"};
+            const char* glassKeys[] = {"stampP50Ms", "stampP95Ms", "stampP99Ms"};
+            for (int q = 0; q < 3; ++q) {
+                f.decode[q].push_back(run.phone[decodeKeys[q]].get<double>());
+                f.glass[q].push_back(run.phone[glassKeys[q]].get<double>());
+            }
+            f.host[0].push_back(run.latency.p50);
+            f.host[1].push_back(run.latency.p95);
+            f.host[2].push_back(run.latency.p99);
+            f.cpu.push_back(run.cpu.msPerFrame());
+            std::fprintf(stderr, "latency round %d, %s: glass p50 %.1f ms, %.0f frames\n", round + 1,
+                         levers[l].name, run.phone["stampP50Ms"].get<double>(), run.cpu.frames);
+        }
+    std::printf(
+        "per stage, p50 / p95 / p99 (ms), median over %d rounds of %d s; stamps over a moving picture\n",
+        rounds, seconds);
+    std::printf("  %-24s", "stage");
+    for (const auto& l : levers) std::printf(" | %-26s", l.name);
+    std::printf("\n");
+    const auto row = [&](const char* title, auto pick) {
+        std::printf("  %-24s", title);
+        for (auto& f : figures) {
+            auto& v = pick(f);
+            std::printf(" | %7.2f %7.2f %7.2f   ", median(v[0]), median(v[1]), median(v[2]));
+        }
+        std::printf("\n");
+    };
+    for (int s = 0; s < 6; ++s)
+        row(
+            stageTitles[s], [s](Figures & f) -> auto& { return f.stage[s]; });
+    row(
+        "phone decode", [](Figures & f) -> auto& { return f.decode; });
+    row(
+        "host, grab to socket", [](Figures & f) -> auto& { return f.host; });
+    row(
+        "glass to glass", [](Figures & f) -> auto& { return f.glass; });
+    std::printf("  %-24s", "glass p50, ratio");
+    const double base = median(figures[0].glass[0]);
+    for (auto& f : figures) std::printf(" | %7.2fx%19s", median(f.glass[0]) / base, "");
+    std::printf("\n  %-24s", "glass p50 over rounds");
+    for (auto& f : figures) {
+        const auto [lo, hi] = std::minmax_element(f.glass[0].begin(), f.glass[0].end());
+        std::printf(" | %7.1f-%-7.1f%11s", *lo, *hi, "");
+    }
+    std::printf("\n  %-24s", "host CPU per frame (ms)");
+    for (auto& f : figures) std::printf(" | %7.2f%19s", median(f.cpu), "");
+    std::printf("\n");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    int seconds = 10, rounds = 2;
+    std::string preset = "superfast";
+    std::string sections = "cost,latency,slow";
+    for (int i = 1; i + 1 < argc; i += 2) {
+        if (!std::strcmp(argv[i], "--seconds")) seconds = std::max(2, std::atoi(argv[i + 1]));
+        if (!std::strcmp(argv[i], "--rounds")) rounds = std::max(1, std::atoi(argv[i + 1]));
+        if (!std::strcmp(argv[i], "--preset")) preset = argv[i + 1];
+        if (!std::strcmp(argv[i], "--sections")) sections = argv[i + 1];
+    }
+    const auto wants = [&](const char* s) { return sections.find(s) != std::string::npos; };
+    testing::XvfbDisplay x({kWidth, kHeight, false});
+    if (!x.ok()) {
+        std::fprintf(stderr, "no X display: %s\n", x.error().c_str());
+        return 1;
+    }
+    testing::SpawnOptions paint = x.spawnOptions();
+    // The local request's starting rate, which ffmpeg is given too.
+    const std::int64_t bitRate = AdaptiveRate::make(false, kWidth * kHeight, kFps, 0).bitRate;
+    std::printf("1920x1080 at %d fps, preset %s, %lld kbit/s, %d s per run, %d rounds\n", kFps,
+                preset.c_str(), static_cast<long long>(bitRate / 1000), seconds, rounds);
+    if (wants("latency")) {
+        // The stamps in the top row, a moving picture below them.
+        testing::ChildProcess stamps(
+            {KESTRUNE_STAMP_PAINTER, std::to_string(kWidth), std::to_string(kHeight), std::to_string(kFps)},
+            paint);
+        testing::ChildProcess moving({KESTRUNE_PAINTER, "0", "64", std::to_string(kWidth),
+                                      std::to_string(kHeight - 64), "ff8000", std::to_string(kFps)},
+                                     paint);
+        std::this_thread::sleep_for(500ms);
+        latencyTable(x, preset, seconds, rounds,
+                     {{"before: tick, x264 threads", {"--grab-on", "tick", "--threads", "-1"}},
+                      {"on damage, x264 threads", {"--grab-on", "damage", "--threads", "-1"}},
+                      {"tick, 4 threads", {"--grab-on", "tick", "--threads", "4"}},
+                      {"now: damage, 4 threads", {"--grab-on", "damage", "--threads", "4"}},
+                      {"damage, 2 threads", {"--grab-on", "damage", "--threads", "2"}}});
+    }
+    if (wants("cost")) costTable(x, preset, seconds, rounds, bitRate);
+    if (wants("slow"))
+        slowLink(
+            x, preset, seconds,
+            {{"no bound on unsent bytes", {"--low-water", "0"}},
+             {"low-water mark 128 KiB (default)", {}},
+             {"low-water 16 KiB, send buffer 64 KiB", {"--low-water", "16384", "--send-buffer", "65536"}},
+             {"low-water 16 KiB, send buffer 64 KiB, phone queue 16 KiB",
+              {"--low-water", "16384", "--send-buffer", "65536"},
+              {"--receive-buffer", "16384"}}});
     return 0;
 }

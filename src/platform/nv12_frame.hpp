@@ -7,6 +7,16 @@
 
 namespace kestrune {
 
+// Host-clock times (hostTimeMicros) of one picture on its way out, for measuring each stage; 0
+// where a stage did not note its time.
+struct FrameTimes {
+    std::int64_t damageUs = 0;     // the newest change this picture holds was reported
+    std::int64_t grabbedUs = 0;    // the grab (and the cursor) done
+    std::int64_t convertedUs = 0;  // NV12 ready
+    std::int64_t submittedUs = 0;  // handed to the encoder
+    std::int64_t encodedUs = 0;    // the encoder's output ready
+};
+
 struct Nv12Frame {
     std::int32_t width = 0;
     std::int32_t height = 0;
@@ -14,7 +24,8 @@ struct Nv12Frame {
     std::int32_t strideUV = 0;    // bytes per chroma row (width rounded up to even, Cb and Cr interleaved)
     Bytes y;                      // height rows of strideY bytes
     Bytes uv;                     // (height + 1) / 2 rows of strideUV bytes
-    std::int64_t grabTimeUs = 0;  // host clock (hostTimeMicros) when the picture was grabbed
+    std::int64_t grabTimeUs = 0;  // host clock (hostTimeMicros) when the grab began
+    FrameTimes times;
 
     // A frame with tight strides and both planes allocated (black luma, neutral chroma).
     static Nv12Frame make(std::int32_t width, std::int32_t height) {

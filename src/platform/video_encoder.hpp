@@ -32,6 +32,7 @@ struct CompressedSample {
     std::shared_ptr<const VideoFormatDescription> formatDescription;
     std::int64_t presentationTimeUs = 0;  // as submitted (host clock)
     std::int64_t grabTimeUs = 0;          // the frame's grab time, carried through
+    FrameTimes times;                     // the frame's, with submission and output added
 };
 
 enum class EncodeStatus { ok, error, frameDropped };

@@ -22,6 +22,9 @@ struct TCPOptions {
     // A send counts as done once the kernel holds at most this much unsent data; the streamer's
     // pacing relies on completions meaning "close to the wire".
     int notSentLowWater = 128 * 1024;
+    // The socket's send buffer (SO_SNDBUF: sent but unacknowledged plus unsent bytes); 0 leaves the
+    // kernel to size it.
+    int sendBuffer = 0;
 };
 
 inline constexpr std::uint16_t kTLSCipherSuite = 0xCCAC;  // TLS_ECDHE_PSK_WITH_CHACHA20_POLY1305_SHA256

@@ -35,6 +35,7 @@ std::shared_ptr<Listener> HostServer::makeListener(ByteView connectionKey,
     TransportParameters parameters = makeParameters(connectionKey);
     parameters.allowLocalEndpointReuse = true;
     if (config_.notSentLowWater) parameters.tcp.notSentLowWater = *config_.notSentLowWater;
+    if (config_.sendBuffer) parameters.tcp.sendBuffer = *config_.sendBuffer;
     auto listener = transport_.makeListener(parameters, port);
     // The listener keeps its own copy of the key; this one must not stay behind in freed memory.
     wipeMemory(parameters.tls.preSharedKey.data(), parameters.tls.preSharedKey.size());

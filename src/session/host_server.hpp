@@ -37,6 +37,7 @@ class HostServer : public std::enable_shared_from_this<HostServer> {
         Duration restartDelay = std::chrono::seconds(2);
         // Passed on to the transport (see TCPOptions); none keeps its default.
         std::optional<int> notSentLowWater = std::nullopt;
+        std::optional<int> sendBuffer = std::nullopt;
     };
 
     static inline const std::string kSessionServiceType = "_quorvale._tcp";

@@ -45,6 +45,7 @@ int applyTCPOptions(int fd, const TCPOptions& options) {
         options.keepAlive ? setInt(fd, IPPROTO_TCP, TCP_KEEPCNT, options.keepAliveCount) : 0,
         setInt(fd, IPPROTO_TCP, TCP_USER_TIMEOUT, static_cast<int>(options.userTimeout.count())),
         options.notSentLowWater > 0 ? setInt(fd, IPPROTO_TCP, TCP_NOTSENT_LOWAT, options.notSentLowWater) : 0,
+        options.sendBuffer > 0 ? setInt(fd, SOL_SOCKET, SO_SNDBUF, options.sendBuffer) : 0,
     };
     for (int r : results) {
         if (r) return r;

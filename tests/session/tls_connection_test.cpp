@@ -375,6 +375,16 @@ TEST_F(TLSConnectionTest, SocketsCarryTheTCPOptions) {
     }
     ::close(*listening);
     ::close(connecting->fd);
+
+    // A send buffer is set only when asked for (the kernel doubles what it is given).
+    parameters.tcp.sendBuffer = 64 * 1024;
+    auto bounded = openListeningSocket("127.0.0.1", 0, parameters);  // what it accepts inherits it
+    ASSERT_TRUE(bounded);
+    int value = 0;
+    socklen_t length = sizeof value;
+    ::getsockopt(*bounded, SOL_SOCKET, SO_SNDBUF, &value, &length);
+    EXPECT_EQ(value, 2 * 64 * 1024);
+    ::close(*bounded);
 }
 
 }  // namespace

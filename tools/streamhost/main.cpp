@@ -1,6 +1,6 @@
 // kestrune-streamhost (--key-file PATH | --key-fd N) [--port N] [--display :N] [--preset P] [--trace FILE]
 // [--summary FILE]
-//                     [--low-water BYTES]
+//                     [--low-water BYTES] [--grab-on damage|tick] [--threads N] [--send-buffer BYTES]
 // Streams this X display (and the default PulseAudio sink's monitor) to the phone that connects with
 // the key: prints "listening PORT" once ready, runs until SIGINT or SIGTERM, then writes a summary of
 // the grab-to-socket latency and the pacing it saw. The trace has one line every 100 ms with the
@@ -35,6 +35,9 @@ struct Options {
     std::string tracePath;
     std::string summaryPath;
     std::optional<int> lowWater;
+    std::optional<int> sendBuffer;
+    XGrabPacing pacing = XGrabPacing::onDamage;
+    int threads = 0;
 };
 
 std::optional<Options> parse(int argc, char** argv) {
@@ -61,6 +64,16 @@ std::optional<Options> parse(int argc, char** argv) {
             o.tracePath = v;
         } else if (a == "--summary") {
             o.summaryPath = v;
+        } else if (a == "--grab-on") {
+            if (v != "damage" && v != "tick") return std::nullopt;
+            o.pacing = v == "tick" ? XGrabPacing::onTick : XGrabPacing::onDamage;
+        } else if (a == "--threads") {
+            o.threads = static_cast<int>(std::strtol(v.c_str(), nullptr, 10));
+            if (o.threads < -1 || o.threads > 64) return std::nullopt;  // -1: x264 chooses
+        } else if (a == "--send-buffer") {
+            const long bytes = std::strtol(v.c_str(), nullptr, 10);
+            if (bytes < 4096 || bytes > (1 << 30)) return std::nullopt;
+            o.sendBuffer = static_cast<int>(bytes);
         } else if (a == "--low-water") {
             const long bytes = std::strtol(v.c_str(), nullptr, 10);
             if (bytes < 0 || bytes > (1 << 30)) return std::nullopt;
@@ -102,7 +115,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr,
                      "usage: kestrune-streamhost (--key-file PATH | --key-fd N) [--port N] [--display :N] "
                      "[--preset P] "
-                     "[--trace FILE] [--summary FILE] [--low-water BYTES]\n");
+                     "[--trace FILE] [--summary FILE] [--low-water BYTES] [--grab-on damage|tick] "
+                     "[--threads N] [--send-buffer BYTES]\n");
         return 2;
     }
     std::signal(SIGPIPE, SIG_IGN);
@@ -122,7 +136,8 @@ int main(int argc, char** argv) {
     LinuxPlatformOptions platformOptions;
     platformOptions.parts = kPlatformMedia;
     platformOptions.display = options->display;
-    platformOptions.video = X264Options{options->preset, 0};
+    platformOptions.video = X264Options{options->preset, options->threads};
+    platformOptions.capturePacing = options->pacing;
     auto platform = makeLinuxPlatform(main, platformOptions);
     if (!platform) {
         std::fprintf(stderr, "streamhost: %s\n", platform.error().c_str());
@@ -130,7 +145,8 @@ int main(int argc, char** argv) {
     }
     auto streamer = ScreenStreamer::make(
         {main, platform->capture, nullptr, platform->videoEncoder, platform->audioConverters, nullptr});
-    auto host = StreamHost::make({main, transport, streamer}, {options->key, options->lowWater});
+    auto host =
+        StreamHost::make({main, transport, streamer}, {options->key, options->lowWater, options->sendBuffer});
     host->onListening = [](std::uint16_t port) {
         std::printf("listening %u\n", static_cast<unsigned>(port));
         std::fflush(stdout);
@@ -181,15 +197,24 @@ int main(int argc, char** argv) {
     signals.cancel();
 
     const auto m = host->measures();
-    char line[512];
-    std::snprintf(line, sizeof line,
-                  "{\"frames\":%zu,\"latencyP50Ms\":%.2f,\"latencyP95Ms\":%.2f,\"latencyP99Ms\":%.2f,"
-                  "\"latencyMaxMs\":%.2f,\"maxSendsInFlight\":%lld,\"maxFramesInFlight\":%lld,\"skips\":%lld,"
-                  "\"failedSends\":%lld}\n",
-                  m.latencyUs.size(), percentileMs(m.latencyUs, 0.50), percentileMs(m.latencyUs, 0.95),
-                  percentileMs(m.latencyUs, 0.99), percentileMs(m.latencyUs, 1.0),
-                  static_cast<long long>(m.maxSendsInFlight), static_cast<long long>(maxFramesInFlight),
-                  static_cast<long long>(skips), static_cast<long long>(m.failedSends));
+    std::string stages;
+    for (int s = 0; s < StreamHost::stageCount; ++s) {
+        char one[160];
+        std::snprintf(one, sizeof one, "%s\"%s\":[%.3f,%.3f,%.3f]", s ? "," : "", StreamHost::kStageNames[s],
+                      percentileMs(m.stagesUs[s], 0.50), percentileMs(m.stagesUs[s], 0.95),
+                      percentileMs(m.stagesUs[s], 0.99));
+        stages += one;
+    }
+    char line[1024];
+    std::snprintf(
+        line, sizeof line,
+        "{\"stages\":{%s},\"frames\":%zu,\"latencyP50Ms\":%.2f,\"latencyP95Ms\":%.2f,\"latencyP99Ms\":%.2f,"
+        "\"latencyMaxMs\":%.2f,\"maxSendsInFlight\":%lld,\"maxFramesInFlight\":%lld,\"skips\":%lld,"
+        "\"failedSends\":%lld}\n",
+        stages.c_str(), m.latencyUs.size(), percentileMs(m.latencyUs, 0.50), percentileMs(m.latencyUs, 0.95),
+        percentileMs(m.latencyUs, 0.99), percentileMs(m.latencyUs, 1.0),
+        static_cast<long long>(m.maxSendsInFlight), static_cast<long long>(maxFramesInFlight),
+        static_cast<long long>(skips), static_cast<long long>(m.failedSends));
     if (!options->summaryPath.empty()) {
         std::ofstream(options->summaryPath) << line;
     } else {

@@ -20,6 +20,7 @@ bool StreamHost::start(std::optional<std::uint16_t> port) {
     HostServer::Config config;
     config.sessionPort = port.value_or(0);
     config.notSentLowWater = settings_.notSentLowWater;
+    config.sendBuffer = settings_.sendBuffer;
     server_ = std::make_shared<HostServer>(services_.main, services_.transport, nullptr, config);
     std::weak_ptr<StreamHost> weak = weak_from_this();
     server_->onPortChange = [weak](std::uint16_t bound) {
@@ -96,18 +97,25 @@ TimedMediaSink StreamHost::sinkFor(std::weak_ptr<PeerConnection> weakPeer) {
             std::lock_guard lock(self->mutex_);
             self->measures_.maxSendsInFlight = std::max(self->measures_.maxSendsInFlight, inFlight);
         }
-        peer->send(std::move(message), [weak, grab = timing.grabTimeUs, done = std::move(done)](bool ok) {
-            if (auto s = weak.lock()) s->sent(grab, ok);
+        peer->send(std::move(message), [weak, timing, done = std::move(done)](bool ok) {
+            if (auto s = weak.lock()) s->sent(timing, ok);
             if (done) done(ok);
         });
     };
 }
 
-void StreamHost::sent(std::int64_t grabTimeUs, bool ok) {
+void StreamHost::sent(const MediaTiming& timing, bool ok) {
+    const std::int64_t now = hostTimeMicros();
     --sendsInFlight_;
     std::lock_guard lock(mutex_);
     if (!ok) ++measures_.failedSends;
-    if (grabTimeUs > 0) measures_.latencyUs.push_back(hostTimeMicros() - grabTimeUs);
+    if (timing.grabTimeUs <= 0) return;
+    measures_.latencyUs.push_back(now - timing.grabTimeUs);
+    const FrameTimes& t = timing.times;
+    const std::int64_t marks[stageCount + 1] = {t.damageUs,    timing.grabTimeUs, t.grabbedUs, t.convertedUs,
+                                                t.submittedUs, t.encodedUs,       now};
+    for (int s = 0; s < stageCount; ++s)
+        if (marks[s] > 0 && marks[s + 1] > 0) measures_.stagesUs[s].push_back(marks[s + 1] - marks[s]);
 }
 
 StreamHost::Measures StreamHost::measures() const {

@@ -32,6 +32,7 @@ class StreamHost final : public std::enable_shared_from_this<StreamHost> {
         // Unsent bytes the socket may hold before a send counts as done; none keeps the transport's
         // default, 0 turns the limit off (then a send completes once the kernel took it).
         std::optional<int> notSentLowWater;
+        std::optional<int> sendBuffer;  // SO_SNDBUF; none leaves the kernel to size it
     };
     static std::shared_ptr<StreamHost> make(Services services, Settings settings);
 
@@ -41,8 +42,14 @@ class StreamHost final : public std::enable_shared_from_this<StreamHost> {
     // Stops the stream and drops the phone; done on the main executor once the stream is down.
     void stop(std::function<void()> done);
 
+    // One video frame's stages in microseconds, each from the end of the one before; -1 where a
+    // time is missing.
+    enum Stage { waitForGrab, grab, convert, queueForEncoder, encode, outputToSocket, stageCount };
+    static constexpr const char* kStageNames[stageCount] = {"damageToGrab", "grab",   "convert",
+                                                            "toEncoder",    "encode", "outputToSocket"};
     struct Measures {
         std::vector<std::int64_t> latencyUs;  // per video frame: grab to the end of its send
+        std::vector<std::int64_t> stagesUs[stageCount];
         std::int64_t maxSendsInFlight = 0;
         std::int64_t failedSends = 0;
     };
@@ -53,7 +60,7 @@ class StreamHost final : public std::enable_shared_from_this<StreamHost> {
     void adopt(std::shared_ptr<PeerConnection> peer);
     void handle(const std::shared_ptr<PeerConnection>& peer, const PeerConnection::Event& event);
     TimedMediaSink sinkFor(std::weak_ptr<PeerConnection> peer);
-    void sent(std::int64_t grabTimeUs, bool ok);
+    void sent(const MediaTiming& timing, bool ok);
 
     Services services_;
     Settings settings_;

@@ -1,6 +1,7 @@
 // stream --host ADDR --port N (--key-file PATH | --key-fd N) [--width W] [--height H] [--fps F] [--remote]
 //        [--audio] [--window-mode] [--seconds S] [--keyframe-at S] [--read-rate BITS] [--save-frames DIR]
-//        [--save-every N] [--read-stamps] [--change AT:W:H:FPS[:window] | --change AT:off]...
+//        [--receive-buffer BYTES] [--save-every N] [--read-stamps] [--change AT:W:H:FPS[:window] | --change
+//        AT:off]...
 // Asks the host for a stream as the phone does and plays it: H.264 through libavcodec configured
 // from each videoFormat, AAC from the audioFormat's cookie. Prints one JSON report at the end.
 // --read-stamps reads the time a stamp painter drew into the top row of each decoded picture
@@ -133,6 +134,8 @@ std::optional<Options> parse(const std::vector<std::string>& args) {
         } else if (a == "--keyframe-at" && number(args[++i], 0, 3600, o.keyframeAt)) {
         } else if (a == "--read-rate" && number(args[++i], 8000, 1e10, v)) {
             o.link.readBitsPerSecond = static_cast<std::int64_t>(v);
+        } else if (a == "--receive-buffer" && number(args[++i], 4096, 1 << 26, v)) {
+            o.link.receiveBuffer = static_cast<int>(v);
         } else if (a == "--save-frames") {
             o.saveDir = args[++i];
         } else if (a == "--save-every" && number(args[++i], 1, 1e6, v)) {
@@ -155,6 +158,10 @@ struct Report {
     std::int64_t protocolErrors = 0;
     double firstFrameSeconds = -1, lastFrameSeconds = -1;
     std::vector<double> stampAgesMs;
+    std::vector<double> decodeMs;
+    // Per whole second since the start: frames received, and the stamp ages read in it.
+    std::vector<std::int64_t> framesPerSecond;
+    std::vector<std::vector<double>> stampsPerSecond;
     std::vector<std::array<double, 3>> formatLog;  // width, height, seconds since the start
 };
 
@@ -219,6 +226,12 @@ class Player {
         }
         report.lastFrameSeconds = at;
         ++report.frames;
+        second_ = at > 0 ? std::size_t(at) : 0;
+        if (report.framesPerSecond.size() <= second_) {
+            report.framesPerSecond.resize(second_ + 1, 0);
+            report.stampsPerSecond.resize(second_ + 1);
+        }
+        ++report.framesPerSecond[second_];
         report.bytes += static_cast<std::int64_t>(f->avcc.size());
         if (f->isKeyframe) {
             ++report.keyframes;
@@ -230,10 +243,14 @@ class Player {
             ++report.framesBeforeFormat;
             return;
         }
+        const auto decodeStart = std::chrono::steady_clock::now();
         if (!video.decode(f->avcc)) {
             ++report.decodeErrors;
             return;
         }
+        report.decodeMs.push_back(
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - decodeStart)
+                .count());
         ++report.decoded;
         if (options_.readStamps) readStamp();
         if (!options_.saveDir.empty() && options_.saveEvery > 0 && report.decoded % options_.saveEvery == 0)
@@ -249,7 +266,9 @@ class Player {
             stamp = (stamp << 1) | (*y > 128 ? 1u : 0u);
         }
         const std::uint32_t age = monotonicMs() - stamp;
-        if (age < 10'000) report.stampAgesMs.push_back(static_cast<double>(age));  // else no stamp there
+        if (age >= 10'000) return;  // no stamp there
+        report.stampAgesMs.push_back(static_cast<double>(age));
+        report.stampsPerSecond[second_].push_back(static_cast<double>(age));
     }
 
     const Options& options_;
@@ -257,6 +276,7 @@ class Player {
     bool lastWasFormat_ = false;
     double requestedAt_ = -1;
     double lastAt_ = 0;
+    std::size_t second_ = 0;
 };
 
 bool sendControl(StreamLink& link, const PhoneMessage& m) {
@@ -278,6 +298,10 @@ void printReport(const Report& r, const AudioDecoder& audio, double seconds) {
     const int rate = audio.sampleRate() > 0 ? audio.sampleRate() : 48'000;
     const double hz = tone.size() >= 4800 ? dominantFrequency(tone, rate, 100, 2000, 5) : 0.0;
     const double kbits = seconds > 0 ? double(r.bytes) * 8 / seconds / 1000 : 0;
+    Json perSecond = Json::array();  // [frames, stamp p50, stamp p95] per second
+    for (std::size_t s = 0; s < r.framesPerSecond.size(); ++s)
+        perSecond.push_back({r.framesPerSecond[s], percentile(r.stampsPerSecond[s], 0.5),
+                             percentile(r.stampsPerSecond[s], 0.95)});
     std::printf(
         "{\"frames\":%lld,\"keyframes\":%lld,\"bytes\":%lld,\"formats\":%lld,\"decoded\":%lld,"
         "\"decodeErrors\":%lld,"
@@ -285,7 +309,8 @@ void printReport(const Report& r, const AudioDecoder& audio, double seconds) {
         "\"keyframeAfterRequestMs\":%.1f,\"width\":%d,\"height\":%d,\"kbitPerSecond\":%.0f,"
         "\"audioFormats\":%lld,\"audioPackets\":%lld,\"audioDecodeErrors\":%lld,\"audioSamples\":%zu,"
         "\"audioRms\":%.4f,\"audioHz\":%.0f,\"protocolErrors\":%lld,\"stamps\":%zu,\"stampP50Ms\":%.1f,"
-        "\"stampP95Ms\":%.1f,\"stampP99Ms\":%.1f,\"lastFrameSeconds\":%.3f,\"formatLog\":%s}\n",
+        "\"stampP95Ms\":%.1f,\"stampP99Ms\":%.1f,\"decodeP50Ms\":%.2f,\"decodeP95Ms\":%.2f,"
+        "\"decodeP99Ms\":%.2f,\"perSecond\":%s,\"lastFrameSeconds\":%.3f,\"formatLog\":%s}\n",
         static_cast<long long>(r.frames), static_cast<long long>(r.keyframes),
         static_cast<long long>(r.bytes), static_cast<long long>(r.formats), static_cast<long long>(r.decoded),
         static_cast<long long>(r.decodeErrors), static_cast<long long>(r.keyframesWithoutFormat),
@@ -294,7 +319,8 @@ void printReport(const Report& r, const AudioDecoder& audio, double seconds) {
         static_cast<long long>(r.audioPackets), static_cast<long long>(r.audioDecodeErrors),
         audio.samples().size(), rms(tone), hz, static_cast<long long>(r.protocolErrors), r.stampAgesMs.size(),
         percentile(r.stampAgesMs, 0.5), percentile(r.stampAgesMs, 0.95), percentile(r.stampAgesMs, 0.99),
-        r.lastFrameSeconds, Json(r.formatLog).dump().c_str());
+        percentile(r.decodeMs, 0.5), percentile(r.decodeMs, 0.95), percentile(r.decodeMs, 0.99),
+        perSecond.dump().c_str(), r.lastFrameSeconds, Json(r.formatLog).dump().c_str());
     std::fflush(stdout);
 }
 
@@ -306,7 +332,8 @@ int run(std::vector<std::string> args) {
             "usage: kestrune-testphone stream --host ADDR --port N (--key-file PATH | --key-fd N) "
             "[--width W] [--height H] "
             "[--fps F] [--remote] [--audio] [--window-mode] [--seconds S] [--keyframe-at S] [--change ...] "
-            "[--read-rate BITS] [--save-frames DIR] [--save-every N] [--read-stamps]\n");
+            "[--read-rate BITS] [--receive-buffer BYTES] [--save-frames DIR] [--save-every N] "
+            "[--read-stamps]\n");
         return 2;
     }
     if (!options->saveDir.empty()) ::mkdir(options->saveDir.c_str(), 0755);

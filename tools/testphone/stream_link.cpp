@@ -42,10 +42,6 @@ unsigned int clientKey(SSL* ssl, const char*, char* identity, unsigned int maxId
     return sizeof key->key;
 }
 
-// A small receive window makes a slow reader felt by the host within a fraction of a second,
-// as on a real slow link, instead of after megabytes of kernel buffer.
-constexpr int kCappedReceiveBuffer = 64 * 1024;
-
 int connectSocket(const StreamLink::Options& o) {
     sockaddr_storage storage{};
     socklen_t length = 0;
@@ -68,7 +64,7 @@ int connectSocket(const StreamLink::Options& o) {
     const int one = 1;
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     if (o.readBitsPerSecond > 0)
-        ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &kCappedReceiveBuffer, sizeof kCappedReceiveBuffer);
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &o.receiveBuffer, sizeof o.receiveBuffer);
     timeval timeout{5, 0};
     ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
     if (::connect(fd, reinterpret_cast<sockaddr*>(&storage), length) != 0) {

@@ -18,6 +18,10 @@ class StreamLink {
         Bytes connectionKey;
         // Bits per second the link reads at most; 0 reads as fast as the host sends.
         std::int64_t readBitsPerSecond = 0;
+        // SO_RCVBUF while reading at a capped rate: the slow link's queue. Small, so that a slow reader is
+        // felt by the host within a fraction of a second, as on a real slow link, instead of after
+        // megabytes of kernel buffer.
+        int receiveBuffer = 64 * 1024;
         std::string command = "stream";  // leads each message on standard error
     };
     // Connected and through the handshake, or none with the reason on standard error.

@@ -66,7 +66,9 @@ Expected<bool, std::string> addDesktop(Executor& main, const LinuxPlatformOption
 Expected<Platform, std::string> makeLinuxPlatform(Executor& main, const LinuxPlatformOptions& options) {
     Platform p;
     if (options.parts & kPlatformMedia) {
-        p.capture = std::make_shared<XcbScreenCapture>(XcbCaptureOptions::forDisplay(options.display));
+        auto capture = XcbCaptureOptions::forDisplay(options.display);
+        capture.pacing = options.capturePacing;
+        p.capture = std::make_shared<XcbScreenCapture>(capture);
         p.videoEncoder = std::make_shared<X264VideoEncoder>(options.video);
         p.audioConverters = std::make_shared<AacConverterFactory>();
     }

@@ -30,6 +30,7 @@ struct LinuxPlatformOptions {
     unsigned parts = kPlatformAll;
     std::string display;  // ":N"; empty uses $DISPLAY
     X264Options video;
+    XGrabPacing capturePacing = XGrabPacing::onDamage;
     PulseOutputOptions sound;
     LogindOptions logind;
     // How often the caches read the lock state and the window list again.

@@ -8,6 +8,7 @@ std::optional<EncodedFrame> extractEncodedFrame(const CompressedSample& sample) 
     frame.avcc = *sample.data;
     frame.presentationTimeUs = sample.presentationTimeUs;
     frame.grabTimeUs = sample.grabTimeUs;
+    frame.times = sample.times;
     const bool notSync = !sample.attachments.empty() && sample.attachments.front().notSync.value_or(false);
     frame.isKeyframe = !notSync;
     if (!frame.isKeyframe || !sample.formatDescription) return frame;

@@ -17,6 +17,7 @@ struct EncodedFrame {
     Bytes avcc;
     std::int64_t presentationTimeUs = 0;
     std::int64_t grabTimeUs = 0;
+    FrameTimes times;
 };
 
 struct ParameterSets {

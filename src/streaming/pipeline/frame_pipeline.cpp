@@ -89,7 +89,7 @@ void FramePipeline::deliverEncodedFrame(std::int64_t generation, std::optional<E
     state_.stats.encoded += 1;
     state_.stats.bytes += static_cast<std::int64_t>(frame.avcc.size());
     const double sendTime = env_.mediaClock();
-    const MediaTiming timing{frame.grabTimeUs};
+    const MediaTiming timing{frame.grabTimeUs, frame.times};
     state_.sink(WireMessage{WireKind::videoFrame,
                             VideoFramePacket{frame.isKeyframe, std::move(frame.avcc)}.encoded()},
                 timing, env_.sendCompletion(generation, sendTime));

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <functional>
 
+#include "platform/nv12_frame.hpp"
 #include "protocol/wire_message.hpp"
 
 namespace kestrune {
@@ -16,6 +17,7 @@ struct MediaTiming {
     // Host clock (hostTimeMicros) when the picture of a video frame was grabbed; 0 for formats and
     // audio. Lets a sink measure the host's latency up to the socket.
     std::int64_t grabTimeUs = 0;
+    FrameTimes times;  // the picture's way through capture and encoder
 };
 
 using TimedMediaSink = std::function<void(WireMessage, MediaTiming, std::function<void(bool)>)>;

@@ -65,21 +65,36 @@ TEST(XCapture, DeliversFramesAtTheConfiguredRateWhileContentMovesAndNoneWhileSti
     KESTRUNE_REQUIRE_DISPLAY(x);
     Painter painter(x, 0, 0, 640, 480, "0000ff", 60);
     ASSERT_NE(painter.window(), 0u);
+    for (const auto pacing : {XGrabPacing::onTick, XGrabPacing::onDamage}) {
+        auto options = XcbCaptureOptions::forDisplay(x.display());
+        options.pacing = pacing;
+        XcbScreenCapture paced(options);
+        const auto display = paced.mainDisplayID();
+        ASSERT_TRUE(display);
+        const char* name = pacing == XGrabPacing::onTick ? "on a tick" : "on damage";
+        for (const std::int64_t fps : {15, 30}) {
+            auto collector = std::make_shared<SampleCollector>();
+            RunningStream s(paced, ContentFilter::display(*display), config(640, 480, fps), collector);
+            ASSERT_EQ(s.error, "");
+            ASSERT_TRUE(collector->waitForFrame(5s));
+            const int frames = collector->framesDuring(2000ms);
+            // Paced at the interval: never more than the rate allows, and not far below it.
+            EXPECT_LE(frames, fps * 2 + 2) << fps << " " << name;
+            EXPECT_GE(frames, fps) << fps << " " << name;
+            const auto latest = collector->latest();
+            const auto chroma = testing::meanChroma(*latest);
+            EXPECT_GT(chroma.cb, 180) << "the blue painter";
+            // The grab time is taken before the grab, after the change it shows was reported.
+            const FrameTimes& t = latest->times;
+            EXPECT_GT(t.damageUs, 0) << name;
+            EXPECT_LE(t.damageUs, latest->grabTimeUs) << name;
+            EXPECT_LE(latest->grabTimeUs, t.grabbedUs) << name;
+            EXPECT_LE(t.grabbedUs, t.convertedUs) << name;
+        }
+    }
     XcbScreenCapture capture(XcbCaptureOptions::forDisplay(x.display()));
     const auto display = capture.mainDisplayID();
     ASSERT_TRUE(display);
-    for (const std::int64_t fps : {15, 30}) {
-        auto collector = std::make_shared<SampleCollector>();
-        RunningStream s(capture, ContentFilter::display(*display), config(640, 480, fps), collector);
-        ASSERT_EQ(s.error, "");
-        ASSERT_TRUE(collector->waitForFrame(5s));
-        const int frames = collector->framesDuring(2000ms);
-        // Paced at the interval: never more than the rate allows, and not far below it.
-        EXPECT_LE(frames, fps * 2 + 2) << fps;
-        EXPECT_GE(frames, fps) << fps;
-        const auto chroma = testing::meanChroma(*collector->latest());
-        EXPECT_GT(chroma.cb, 180) << "the blue painter";
-    }
     auto collector = std::make_shared<SampleCollector>();
     RunningStream s(capture, ContentFilter::display(*display), config(320, 240, 30), collector);
     ASSERT_EQ(s.error, "");

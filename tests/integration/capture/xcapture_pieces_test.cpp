@@ -1,7 +1,12 @@
 // The X11 capture's pieces that need no X server: the frame pool, placing and converting a picture,
 // drawing the cursor.
 #include <gtest/gtest.h>
+#include <libyuv/scale_argb.h>
 
+#include <cstdlib>
+#include <random>
+
+#include "platform/linux/xcapture/bgrx_to_nv12.hpp"
 #include "platform/linux/xcapture/frame_pool.hpp"
 #include "platform/linux/xcapture/nv12_converter.hpp"
 
@@ -108,6 +113,95 @@ TEST(Nv12Converter, PadsOtherShapesWithBlack) {
     ASSERT_TRUE(converter.convert({big.data(), 16, 16, 64}, scaled));
     EXPECT_NEAR(scaled.uv[0], 240, 2) << "blue, scaled down";
     EXPECT_FALSE(converter.convert({nullptr, 0, 0, 0}, scaled));
+}
+
+// A picture with padded rows and planes with padded rows, every byte outside the picture marked, so
+// that a write past a row's end shows.
+struct Planes {
+    static constexpr std::uint8_t kMark = 0xA5;
+    Planes(std::int32_t w, std::int32_t h, std::int32_t pad)
+        : strideY(w + pad),
+          strideUV((w + 1) / 2 * 2 + pad),
+          y(std::size_t(strideY) * h, kMark),
+          uv(std::size_t(strideUV) * ((h + 1) / 2), kMark) {}
+    Nv12Planes planes() { return {y.data(), strideY, uv.data(), strideUV}; }
+    std::int32_t strideY, strideUV;
+    std::vector<std::uint8_t> y, uv;
+};
+
+TEST(BgrxToNv12, OnePassMatchesTheReferenceAndWritesOnlyThePicture) {
+    struct Case {
+        std::int32_t w, h, srcPad, dstPad;
+    };
+    // Widths around the vector form's 16 pixels (odd ones leave a last column that counts twice),
+    // odd heights, 1x1, and rows with padding on both sides.
+    const Case cases[] = {{1, 1, 0, 0},  {2, 2, 0, 0},    {15, 3, 4, 1},   {16, 2, 0, 0},
+                          {17, 5, 8, 3}, {31, 1, 0, 5},   {32, 4, 12, 0},  {33, 7, 4, 2},
+                          {64, 2, 0, 0}, {255, 9, 20, 7}, {1920, 4, 0, 0}, {1601, 3, 16, 1}};
+    std::mt19937 random(7);
+    for (const auto& c : cases) {
+        const std::int32_t srcStride = c.w * 4 + c.srcPad;
+        std::vector<std::uint8_t> src(std::size_t(srcStride) * c.h);
+        // Random pixels, with the extremes (all 0, all 255, saturated primaries) in the first rows.
+        for (auto& b : src) b = std::uint8_t(random());
+        for (std::int32_t x = 0; x < c.w && c.h > 1; ++x)
+            for (int ch = 0; ch < 4; ++ch) {
+                src[std::size_t(x) * 4 + ch] = (x % 3 == 0) ? 0 : 255;
+                src[std::size_t(srcStride) + std::size_t(x) * 4 + ch] = (x % 4 == ch) ? 255 : 0;
+            }
+        Planes want(c.w, c.h, c.dstPad), got(c.w, c.h, c.dstPad);
+        bgrxToNv12Reference(src.data(), srcStride, c.w, c.h, want.planes());
+        bgrxToNv12(src.data(), srcStride, c.w, c.h, got.planes());
+        const auto compare = [&](const std::vector<std::uint8_t>& a, const std::vector<std::uint8_t>& b,
+                                 std::int32_t stride, std::int32_t used, const char* plane) {
+            for (std::size_t i = 0; i < a.size(); ++i) {
+                const bool inside = std::int32_t(i % std::size_t(stride)) < used;
+                ASSERT_TRUE(inside || a[i] == Planes::kMark) << "reference wrote outside";
+                if (inside)
+                    ASSERT_LE(std::abs(int(a[i]) - int(b[i])), 1)
+                        << c.w << "x" << c.h << " " << plane << " at " << i;
+                else
+                    ASSERT_EQ(b[i], Planes::kMark)
+                        << c.w << "x" << c.h << " " << plane << " padding at " << i;
+            }
+        };
+        compare(want.y, got.y, want.strideY, c.w, "Y");
+        compare(want.uv, got.uv, want.strideUV, (c.w + 1) / 2 * 2, "UV");
+    }
+}
+
+TEST(Nv12Converter, ScalesInStripsAsAWholeScaledPictureWould) {
+    // A ramp with detail, scaled down to odd and even sizes: converting in strips must give what
+    // scaling the whole picture and converting it gives.
+    const std::int32_t w = 160, h = 90;
+    std::vector<std::uint8_t> src(std::size_t(w) * h * 4);
+    for (std::int32_t y = 0; y < h; ++y)
+        for (std::int32_t x = 0; x < w; ++x) {
+            auto* p = &src[(std::size_t(y) * w + x) * 4];
+            p[0] = std::uint8_t(x * 255 / w);
+            p[1] = std::uint8_t(y * 255 / h);
+            p[2] = std::uint8_t((x ^ y) * 5);
+            p[3] = 0;
+        }
+    for (const auto& [ow, oh] : {std::pair{128, 72}, std::pair{100, 56}, std::pair{34, 18}}) {
+        Nv12Converter converter;
+        Nv12Frame got = Nv12Frame::make(ow, oh);
+        ASSERT_TRUE(converter.convert({src.data(), w, h, w * 4}, got));
+        const FitRect fit = fitInside(w, h, ow, oh);
+        std::vector<std::uint8_t> scaled(std::size_t(fit.width) * fit.height * 4);
+        ASSERT_EQ(libyuv::ARGBScale(src.data(), w * 4, w, h, scaled.data(), fit.width * 4, fit.width,
+                                    fit.height, libyuv::kFilterBilinear),
+                  0);
+        Nv12Frame want = Nv12Frame::make(ow, oh);
+        bgrxToNv12Reference(
+            scaled.data(), fit.width * 4, fit.width, fit.height,
+            {want.y.data() + std::ptrdiff_t(fit.y) * want.strideY + fit.x, want.strideY,
+             want.uv.data() + std::ptrdiff_t(fit.y / 2) * want.strideUV + fit.x, want.strideUV});
+        for (std::size_t i = 0; i < want.y.size(); ++i)
+            ASSERT_LE(std::abs(want.y[i] - got.y[i]), 1) << ow << " Y " << i;
+        for (std::size_t i = 0; i < want.uv.size(); ++i)
+            ASSERT_LE(std::abs(want.uv[i] - got.uv[i]), 1) << ow << " UV " << i;
+    }
 }
 
 TEST(DrawCursor, BlendsThePremultipliedCursorAtItsHotSpotAndClips) {

@@ -60,6 +60,7 @@ std::shared_ptr<Nv12Frame> picture(std::int32_t w, std::int32_t h, int index, in
     auto frame = std::make_shared<Nv12Frame>(Nv12Frame::make(w, h));
     paintMovingPicture(*frame, index, noise);
     frame->grabTimeUs = kStartUs + index * kFrameUs - 5'000;
+    frame->times.convertedUs = frame->grabTimeUs + 2'000;
     return frame;
 }
 
@@ -98,6 +99,9 @@ TEST(X264SessionTest, EveryFrameDecodesAndKeyframesComeWhenDue) {
         const EncodedFrame& f = *out.frame;
         EXPECT_EQ(f.presentationTimeUs, kStartUs + i * kFrameUs);
         EXPECT_EQ(f.grabTimeUs, frame->grabTimeUs);
+        EXPECT_EQ(f.times.convertedUs, frame->times.convertedUs) << "capture's times carried through";
+        EXPECT_GT(f.times.submittedUs, 0);
+        EXPECT_LE(f.times.submittedUs, f.times.encodedUs);
 
         const auto units = testing::splitAvcc(f.avcc);
         ASSERT_TRUE(units.has_value()) << "frame " << i << " is not AVCC with 4-byte lengths";

@@ -80,12 +80,15 @@ TEST_F(StreamerPipelineTest, FramesGoFromCaptureToSinkWithTheirFormatAndGrabTime
     auto output = std::make_shared<CompressedSample>();
     output->data = Bytes{0, 0, 0, 1, 0x65};
     output->grabTimeUs = 4242;
+    output->times = FrameTimes{4000, 4300, 4400, 4500, 4600};
     output->formatDescription = std::make_shared<VideoFormatDescription>(
         VideoFormatDescription{1280, 720, std::vector<Bytes>{{0x67, 1, 2, 3}, {0x68, 4}}});
     std::thread([&] { encoder->last->complete(EncodeStatus::ok, output); }).join();
     settle();
     ASSERT_EQ(kinds(), (std::vector<WireKind>{WireKind::videoFormat, WireKind::videoFrame}));
     EXPECT_EQ(received[1].timing.grabTimeUs, 4242);
+    EXPECT_EQ(received[1].timing.times.damageUs, 4000) << "the stage times reach the sink";
+    EXPECT_EQ(received[1].timing.times.encodedUs, 4600);
     EXPECT_EQ(framesInFlight(), 1);
 
     // The connection completes on its own thread; the slot frees on the capture queue.

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "base/continuous_clock.hpp"
 #include "base/logger.hpp"
 
 // x264.h uses the fixed-width integer types without including their header.
@@ -67,7 +68,10 @@ bool buildParams(x264_param_t& p, const X264Settings& s, const X264Options& o, c
     p.i_csp = X264_CSP_NV12;
     p.i_width = s.width;
     p.i_height = s.height;
-    p.i_threads = o.threads > 0 ? o.threads : X264_THREADS_AUTO;
+    p.i_threads = o.threads > 0   ? o.threads
+                  : o.threads < 0 ? X264_THREADS_AUTO
+                                  : std::clamp<int>(int(std::thread::hardware_concurrency()), 1,
+                                                    X264Options::kLatencyThreads);
     if (s.realTime) {  // nothing waits for later frames
         p.rc.i_lookahead = 0;
         p.i_sync_lookahead = 0;
@@ -223,7 +227,8 @@ bool X264CompressionSession::encodeFrame(std::shared_ptr<const Nv12Frame> frame,
     std::lock_guard lock(mutex_);
     if (!prepared_ || stopping_ || frame->width != settings_.width || frame->height != settings_.height)
         return false;
-    jobs_.push_back(Job{std::move(frame), presentationTimeUs, forceKeyFrame, std::move(handler)});
+    jobs_.push_back(
+        Job{std::move(frame), presentationTimeUs, forceKeyFrame, std::move(handler), hostTimeMicros()});
     wake_.notify_one();
     return true;
 }
@@ -307,7 +312,9 @@ void X264CompressionSession::encode(Job job, bool rateChanged, const X264Setting
     in.i_pts = pts;
     in.i_type = job.forceKeyFrame || dueByTime ? X264_TYPE_IDR : X264_TYPE_AUTO;
 
-    waiting_.push_back(Waiting{job.presentationTimeUs, frame.grabTimeUs, std::move(job.handler)});
+    FrameTimes times = frame.times;
+    times.submittedUs = job.submittedUs;
+    waiting_.push_back(Waiting{job.presentationTimeUs, frame.grabTimeUs, std::move(job.handler), times});
 
     x264_nal_t* nals = nullptr;
     int count = 0;
@@ -331,6 +338,8 @@ void X264CompressionSession::encode(Job job, bool rateChanged, const X264Setting
     sample->formatDescription = format_;
     sample->presentationTimeUs = done.presentationTimeUs;
     sample->grabTimeUs = done.grabTimeUs;
+    sample->times = done.times;
+    sample->times.encodedUs = hostTimeMicros();
     if (out.b_keyframe) {
         lastKeyPts_ = out.i_pts;
         haveKey_ = true;

@@ -59,11 +59,13 @@ class X264CompressionSession final : public CompressionSession {
         std::int64_t presentationTimeUs = 0;
         bool forceKeyFrame = false;
         EncodeOutputHandler handler;
+        std::int64_t submittedUs = 0;
     };
     struct Waiting {  // submitted to x264, output not yet out
         std::int64_t presentationTimeUs = 0;
         std::int64_t grabTimeUs = 0;
         EncodeOutputHandler handler;
+        FrameTimes times;
     };
     void run();
     void encode(Job job, bool rateChanged, const X264Settings& rate);

@@ -18,7 +18,10 @@ enum class X264RateTiming { scaledFrameRate, timestamps };
 
 struct X264Options {
     std::string preset = "superfast";
-    int threads = 0;  // 0: x264 chooses
+    // 0: kLatencyThreads (at most the cores); -1: x264 chooses (one slice per thread for as many
+    // threads as cores and a half, which costs more CPU and time per frame than it saves).
+    int threads = 0;
+    static constexpr int kLatencyThreads = 4;
     X264RateTiming timing = X264RateTiming::scaledFrameRate;
 };
 

@@ -1,77 +1,22 @@
 #include "platform/linux/xcapture/nv12_converter.hpp"
 
-#include <libyuv/planar_functions.h>
 #include <libyuv/scale_argb.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
+
+#include "platform/linux/xcapture/bgrx_to_nv12.hpp"
 
 namespace kestrune {
 
 namespace {
 
-// BT.709 in video range (Y 16...235, Cb and Cr 16...240), as the encoder's stream says; libyuv
-// only converts with BT.601. Luma in 8-bit fixed point (16-bit lanes, so the compiler can
-// vectorise it), chroma from the sum of each 2x2 block in 18-bit fixed point; each chroma row of
-// coefficients sums to zero so that grey stays neutral.
-constexpr int kYR = 47, kYG = 157, kYB = 16;
-constexpr int kUR = -6596, kUG = -22189, kUB = 28785;
-constexpr int kVR = 28785, kVG = -26145, kVB = -2640;
-
-void lumaRow(const std::uint8_t* r, const std::uint8_t* g, const std::uint8_t* b, std::uint8_t* y,
-             std::int32_t width) {
-    for (std::int32_t i = 0; i < width; ++i)
-        y[i] = static_cast<std::uint8_t>(
-            static_cast<std::uint16_t>(kYR * r[i] + kYG * g[i] + kYB * b[i] + (16 << 8) + 128) >> 8);
-}
-
-// Planes hold two rows each (top, then bottom); an odd last column counts twice.
-void chromaRow(const std::uint8_t* r, const std::uint8_t* g, const std::uint8_t* b, std::int32_t width,
-               std::uint8_t* uv) {
-    const auto put = [uv](std::int32_t at, int rs, int gs, int bs) {
-        uv[at] = static_cast<std::uint8_t>((kUR * rs + kUG * gs + kUB * bs + (128 << 18) + (1 << 17)) >> 18);
-        uv[at + 1] =
-            static_cast<std::uint8_t>((kVR * rs + kVG * gs + kVB * bs + (128 << 18) + (1 << 17)) >> 18);
-    };
-    const std::uint8_t *r1 = r + width, *g1 = g + width, *b1 = b + width;
-    const std::int32_t pairs = width / 2;
-    for (std::int32_t j = 0; j < pairs; ++j) {
-        const std::int32_t i = 2 * j;
-        put(i, r[i] + r[i + 1] + r1[i] + r1[i + 1], g[i] + g[i + 1] + g1[i] + g1[i + 1],
-            b[i] + b[i + 1] + b1[i] + b1[i + 1]);
-    }
-    if (width % 2) {
-        const std::int32_t i = width - 1;
-        put(i, 2 * (r[i] + r1[i]), 2 * (g[i] + g1[i]), 2 * (b[i] + b1[i]));
-    }
-}
+// Rows scaled at a time: small enough to stay in cache between the scale and the conversion.
+constexpr std::int32_t kStripRows = 16;
 
 }  // namespace
-
-bool Nv12Converter::toNv12(const std::uint8_t* src, std::int32_t srcStride, std::uint8_t* y,
-                           std::int32_t strideY, std::uint8_t* uv, std::int32_t strideUV, std::int32_t width,
-                           std::int32_t height) {
-    // Two rows at a time, split into planes (libyuv, vectorised) so that the sums below are too.
-    planes_.resize(std::size_t(width) * 6);
-    std::uint8_t* r = planes_.data();
-    std::uint8_t* g = r + std::ptrdiff_t(width) * 2;
-    std::uint8_t* b = g + std::ptrdiff_t(width) * 2;
-    for (std::int32_t row = 0; row < height; row += 2) {
-        const bool pair = row + 1 < height;
-        libyuv::SplitARGBPlane(src + std::ptrdiff_t(row) * srcStride, srcStride, r, width, g, width, b, width,
-                               nullptr, width, width, pair ? 2 : 1);
-        if (!pair) {  // an odd last row counts twice
-            std::memcpy(r + width, r, std::size_t(width));
-            std::memcpy(g + width, g, std::size_t(width));
-            std::memcpy(b + width, b, std::size_t(width));
-        }
-        lumaRow(r, g, b, y + std::ptrdiff_t(row) * strideY, width);
-        if (pair) lumaRow(r + width, g + width, b + width, y + std::ptrdiff_t(row + 1) * strideY, width);
-        chromaRow(r, g, b, width, uv + std::ptrdiff_t(row / 2) * strideUV);
-    }
-    return true;
-}
 
 FitRect fitInside(std::int32_t width, std::int32_t height, std::int32_t outWidth, std::int32_t outHeight) {
     if (width <= 0 || height <= 0 || outWidth <= 0 || outHeight <= 0) return {};
@@ -122,19 +67,30 @@ bool Nv12Converter::convert(const BgrxImage& image, Nv12Frame& out) {
         std::memset(out.y.data(), 16, out.y.size());
         std::memset(out.uv.data(), 128, out.uv.size());
     }
-    const std::uint8_t* src = image.data;
-    std::int32_t srcStride = image.stride;
-    if (fit.width != image.width || fit.height != image.height) {
-        scaled_.resize(std::size_t(fit.width) * std::size_t(fit.height) * 4);
-        if (libyuv::ARGBScale(image.data, image.stride, image.width, image.height, scaled_.data(),
-                              fit.width * 4, fit.width, fit.height, libyuv::kFilterBilinear) != 0)
-            return false;
-        src = scaled_.data();
-        srcStride = fit.width * 4;
-    }
     std::uint8_t* y = out.y.data() + std::ptrdiff_t(fit.y) * out.strideY + fit.x;
     std::uint8_t* uv = out.uv.data() + std::ptrdiff_t(fit.y / 2) * out.strideUV + fit.x;
-    return toNv12(src, srcStride, y, out.strideY, uv, out.strideUV, fit.width, fit.height);
+    if (fit.width == image.width && fit.height == image.height) {
+        bgrxToNv12(image.data, image.stride, fit.width, fit.height, {y, out.strideY, uv, out.strideUV});
+        return true;
+    }
+    // Scaled a strip at a time and converted while the strip is still in cache, instead of a
+    // second pass over a whole scaled picture.
+    const std::int32_t stripStride = fit.width * 4;
+    strip_.resize(std::size_t(stripStride) * kStripRows);
+    for (std::int32_t top = 0; top < fit.height; top += kStripRows) {
+        const std::int32_t rows = std::min(kStripRows, fit.height - top);
+        // libyuv writes the clip at dst + top * stride; this makes that land on the strip.
+        auto* dst = reinterpret_cast<std::uint8_t*>(reinterpret_cast<std::uintptr_t>(strip_.data()) -
+                                                    std::uintptr_t(top) * std::uintptr_t(stripStride));
+        if (libyuv::ARGBScaleClip(image.data, image.stride, image.width, image.height, dst, stripStride,
+                                  fit.width, fit.height, 0, top, fit.width, rows,
+                                  libyuv::kFilterBilinear) != 0)
+            return false;
+        bgrxToNv12(strip_.data(), stripStride, fit.width, rows,
+                   {y + std::ptrdiff_t(top) * out.strideY, out.strideY,
+                    uv + std::ptrdiff_t(top / 2) * out.strideUV, out.strideUV});
+    }
+    return true;
 }
 
 }  // namespace kestrune

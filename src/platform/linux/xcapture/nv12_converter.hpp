@@ -46,11 +46,7 @@ class Nv12Converter {
     bool convert(const BgrxImage& image, Nv12Frame& out);
 
   private:
-    bool toNv12(const std::uint8_t* src, std::int32_t srcStride, std::uint8_t* y, std::int32_t strideY,
-                std::uint8_t* uv, std::int32_t strideUV, std::int32_t width, std::int32_t height);
-
-    std::vector<std::uint8_t> scaled_;
-    std::vector<std::uint8_t> planes_;  // two rows of R, G and B
+    std::vector<std::uint8_t> strip_;  // a few scaled rows
 };
 
 }  // namespace kestrune

@@ -3,6 +3,10 @@
 #include <xcb/composite.h>
 #include <xcb/xfixes.h>
 
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 
@@ -33,13 +37,14 @@ std::optional<CursorImage> readCursor(xcb_connection_t* c) {
 
 XCaptureStream::XCaptureStream(std::string display, XCaptureTarget target, StreamConfiguration configuration,
                                std::weak_ptr<CaptureStreamDelegate> delegate, SerialQueue& control,
-                               PulseCaptureOptions audioOptions)
+                               PulseCaptureOptions audioOptions, XGrabPacing pacing)
     : display_(std::move(display)),
       target_(target),
       configuration_(configuration),
       delegate_(std::move(delegate)),
       control_(control),
-      audioOptions_(std::move(audioOptions)) {}
+      audioOptions_(std::move(audioOptions)),
+      pacing_(pacing) {}
 
 XCaptureStream::~XCaptureStream() {
     end();
@@ -146,14 +151,15 @@ std::optional<CaptureError> XCaptureStream::begin() {
         if (!audio) return CaptureError{audio.error()};
         audio_ = std::move(*audio);
     }
+    wakeFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (wakeFd_ < 0) return CaptureError{"Could not start the capture thread"};
     thread_ = std::thread([this] { run(); });
     return std::nullopt;
 }
 
 void XCaptureStream::end() {
     stopping_ = true;
-    { std::lock_guard lock(wakeMutex_); }
-    wake_.notify_all();
+    wakeThread();
     if (thread_.joinable()) {
         if (thread_.get_id() == std::this_thread::get_id())
             thread_.detach();
@@ -162,6 +168,8 @@ void XCaptureStream::end() {
     }
     if (audio_) audio_->stop();
     audio_.reset();
+    if (wakeFd_ >= 0) ::close(wakeFd_);  // nothing can wake the thread any more
+    wakeFd_ = -1;
     if (x_ && !x_->hasError()) {
         if (damage_) xcb_damage_destroy(x_->get(), damage_);
         if (pixmap_) xcb_free_pixmap(x_->get(), pixmap_);
@@ -178,7 +186,7 @@ void XCaptureStream::end() {
 
 void XCaptureStream::reportStop(const std::string& description) {
     if (stopping_ || reported_.exchange(true)) return;
-    wake_.notify_all();
+    wakeThread();
     if (auto delegate = delegate_.lock()) delegate->streamDidStop(*this, CaptureError{description});
 }
 
@@ -245,8 +253,10 @@ void XCaptureStream::drainEvents(bool& dirty) {
         if (type == damageEvent_ + XCB_DAMAGE_NOTIFY) {
             const auto* d = reinterpret_cast<const xcb_damage_notify_event_t*>(e.get());
             if (target_.window ||
-                intersects(*target_.region, d->area.x, d->area.y, d->area.width, d->area.height))
+                intersects(*target_.region, d->area.x, d->area.y, d->area.width, d->area.height)) {
+                damageUs_ = hostTimeMicros();
                 dirty = true;
+            }
         } else if (target_.window) {
             switch (type) {
                 case XCB_CONFIGURE_NOTIFY: {
@@ -300,13 +310,17 @@ bool XCaptureStream::grabAndDeliver() {
     xcb_connection_t* c = x_->get();
     // Changes drawn from here on make the next grab.
     xcb_damage_subtract(c, damage_, XCB_NONE, XCB_NONE);
+    frame->grabTimeUs = hostTimeMicros();  // what the picture shows is from no later than this
+    frame->times = FrameTimes{};
+    frame->times.damageUs = damageUs_;
     auto image = grabTarget();
     if (!image) return false;
     if (configuration_.showsCursor && pointerInside_) {
         if (auto cursor = readCursor(c)) drawCursor(*image, *cursor, pointerX_, pointerY_);
     }
+    frame->times.grabbedUs = hostTimeMicros();
     if (!converter_.convert(*image, *frame)) return false;
-    frame->grabTimeUs = hostTimeMicros();
+    frame->times.convertedUs = hostTimeMicros();
     screenQueue_->async(
         [handler = screenHandler_, frame = std::shared_ptr<const Nv12Frame>(std::move(frame))] {
             handler(ScreenSample{CaptureFrameStatus::complete, frame});
@@ -314,27 +328,66 @@ bool XCaptureStream::grabAndDeliver() {
     return true;
 }
 
+void XCaptureStream::wakeThread() {
+    if (wakeFd_ < 0) return;
+    const std::uint64_t one = 1;
+    [[maybe_unused]] auto n = ::write(wakeFd_, &one, sizeof one);
+}
+
+// Sleeps until the deadline or until the X connection has something to read; false once the
+// capture is stopping.
+bool XCaptureStream::waitForEvents(std::chrono::steady_clock::time_point deadline) {
+    using namespace std::chrono;
+    pollfd fds[2] = {{xcb_get_file_descriptor(x_->get()), POLLIN, 0}, {wakeFd_, POLLIN, 0}};
+    const auto left = duration_cast<milliseconds>(deadline - steady_clock::now() + microseconds(999));
+    if (left.count() > 0) ::poll(fds, 2, int(std::min<milliseconds::rep>(left.count(), 1000)));
+    return !stopping_ && !reported_;
+}
+
 void XCaptureStream::run() {
     using Clock = std::chrono::steady_clock;
     const auto interval = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(
         1.0 / double(std::max<std::int64_t>(1, configuration_.minimumFrameIntervalTimescale))));
     xcb_connection_t* c = x_->get();
-    bool dirty = true;  // the first tick always delivers a picture
-    auto next = Clock::now();
+    bool dirty = true;  // the first look always delivers a picture
+    damageUs_ = hostTimeMicros();
+    auto next = Clock::now();  // the next look at the pointer (and, on a tick, the next grab)
+    // On damage the cap is a budget of grabs that refills at the frame rate and holds a little more
+    // than one: a grab that waited for a fixed spacing after the last would drift a little later
+    // behind each change until it waited almost a whole interval. Over any stretch of time there are
+    // still no more grabs than the rate allows, give or take that quarter of a frame.
+    constexpr double kBudgetFrames = 1.25;
+    double budget = kBudgetFrames;
+    auto budgetAt = next;
+    auto earliest = next;  // no grab before this
     while (!stopping_ && !reported_) {
-        {
-            std::unique_lock lock(wakeMutex_);
-            if (wake_.wait_until(lock, next, [this] { return stopping_ || reported_; })) break;
-        }
-        const auto now = Clock::now();
-        next += interval;
-        if (next < now) next = now + interval;  // late: no burst of catch-up grabs
         if (x_->hasError()) {
             reportStop("The connection to the X server was lost");
             break;
         }
         drainEvents(dirty);
-        if (target_.window && windowGone_) continue;  // a closed window delivers nothing, it is not a stop
+        if (target_.window && windowGone_)
+            dirty = false;  // a closed window delivers nothing, it is not a stop
+        if (pacing_ == XGrabPacing::onDamage) {
+            const auto at = Clock::now();
+            budget =
+                std::min(kBudgetFrames, budget + std::chrono::duration<double>(at - budgetAt) / interval);
+            budgetAt = at;
+            earliest =
+                at + std::chrono::duration_cast<Clock::duration>(std::max(0.0, 1.0 - budget) * interval);
+        }
+        const bool grabNow = pacing_ == XGrabPacing::onDamage && dirty;
+        const auto deadline = grabNow ? earliest : next;
+        if (Clock::now() < deadline) {
+            if (!waitForEvents(deadline)) break;
+            continue;  // woken early: look at the events first
+        }
+        const auto now = Clock::now();
+        if (now >= next) {
+            next += interval;
+            if (next < now) next = now + interval;  // late: no burst of catch-up grabs
+        }
+        if (target_.window && windowGone_) continue;
 
         const xcb_window_t relativeTo = target_.window ? captured_ : x_->root();
         XcbReply<xcb_query_pointer_reply_t> p(
@@ -354,13 +407,18 @@ void XCaptureStream::run() {
             }
             // A move counts when the cursor is drawn and it was or is over the picture.
             if (configuration_.showsCursor && lastPointer_ && *lastPointer_ != at &&
-                (pointerInside_ || lastInside_))
+                (pointerInside_ || lastInside_)) {
+                damageUs_ = hostTimeMicros();
                 dirty = true;
+            }
             lastPointer_ = at;
             lastInside_ = pointerInside_;
         }
-        if (!dirty) continue;  // idle: no sample
+        if (!dirty || now < earliest) continue;  // idle, or too soon after the last grab
         if (grabAndDeliver()) dirty = false;
+        // On a tick the clock is the cap. A failed grab spends its share too, so it is tried again
+        // no sooner than another grab would be.
+        if (pacing_ == XGrabPacing::onDamage) budget -= 1.0;
     }
 }
 

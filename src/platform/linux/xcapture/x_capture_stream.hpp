@@ -1,12 +1,13 @@
 #pragma once
-// One capture on X: a grab thread paced at the configured interval that reads a display's region
-// of the root window, or one window with its manager's frame through the frame's Composite pixmap (so a
-// covered window is still seen), only when Damage says something changed or the pointer moved; converts it to
-// NV12 into a pool of frames and hands it to the screen output. System audio comes from PulseAudio.
+// One capture on X: a grab thread that reads a display's region of the root window, or one window
+// with its manager's frame through the frame's Composite pixmap (so a covered window is still seen),
+// only when Damage says something changed or the pointer moved, at most once per configured
+// interval; converts it to NV12 into a pool of frames and hands it to the screen output. System
+// audio comes from PulseAudio.
 #include <xcb/damage.h>
 
 #include <atomic>
-#include <condition_variable>
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -22,6 +23,10 @@
 
 namespace kestrune {
 
+// When a change is grabbed. onDamage: as soon as Damage reports it, unless the last grab was less
+// than one interval ago (then at that interval's end). onTick: on a fixed clock of the interval.
+enum class XGrabPacing { onDamage, onTick };
+
 struct XCaptureTarget {
     std::optional<Rect> region;          // a display: this part of the root window
     std::optional<xcb_window_t> window;  // or this window
@@ -33,7 +38,7 @@ class XCaptureStream final : public CaptureStream, public std::enable_shared_fro
     // outlive the stream.
     XCaptureStream(std::string display, XCaptureTarget target, StreamConfiguration configuration,
                    std::weak_ptr<CaptureStreamDelegate> delegate, SerialQueue& control,
-                   PulseCaptureOptions audioOptions);
+                   PulseCaptureOptions audioOptions, XGrabPacing pacing = XGrabPacing::onDamage);
     ~XCaptureStream() override;
 
     bool addScreenOutput(std::function<void(ScreenSample)> handler, SerialQueue& queue) override;
@@ -49,6 +54,8 @@ class XCaptureStream final : public CaptureStream, public std::enable_shared_fro
     bool watchWindow();
     bool nameWindowPixmap();
     void drainEvents(bool& dirty);
+    void wakeThread();
+    bool waitForEvents(std::chrono::steady_clock::time_point deadline);
     bool grabAndDeliver();
     std::optional<BgrxImage> grabTarget();
 
@@ -58,6 +65,7 @@ class XCaptureStream final : public CaptureStream, public std::enable_shared_fro
     const std::weak_ptr<CaptureStreamDelegate> delegate_;
     SerialQueue& control_;
     const PulseCaptureOptions audioOptions_;
+    const XGrabPacing pacing_;
 
     std::mutex outputsMutex_;
     std::function<void(ScreenSample)> screenHandler_;
@@ -86,10 +94,12 @@ class XCaptureStream final : public CaptureStream, public std::enable_shared_fro
     std::int32_t pointerY_ = 0;
     bool pointerInside_ = false;
     bool lastInside_ = false;
+    // When the newest change not yet grabbed was seen. (The first one may have been drawn while the
+    // last grab was reading, and so be in that picture already.)
+    std::int64_t damageUs_ = 0;
 
     std::thread thread_;
-    std::mutex wakeMutex_;
-    std::condition_variable wake_;
+    int wakeFd_ = -1;  // an eventfd: written to stop the grab thread
     std::atomic<bool> stopping_{false};
     std::atomic<bool> reported_{false};
     std::unique_ptr<PulseMonitorCapture> audio_;

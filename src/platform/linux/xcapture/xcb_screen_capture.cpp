@@ -86,8 +86,9 @@ Expected<std::shared_ptr<CaptureStream>, CaptureError> XcbScreenCapture::makeStr
     } else {
         return unexpected(CaptureError{"Nothing to capture"});
     }
-    std::shared_ptr<CaptureStream> stream = std::make_shared<XCaptureStream>(
-        options_.display, target, configuration, std::move(delegate), control_, options_.audio);
+    std::shared_ptr<CaptureStream> stream =
+        std::make_shared<XCaptureStream>(options_.display, target, configuration, std::move(delegate),
+                                         control_, options_.audio, options_.pacing);
     return stream;
 }
 

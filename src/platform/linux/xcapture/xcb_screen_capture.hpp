@@ -8,6 +8,7 @@
 #include <string>
 
 #include "platform/linux/pulse_capture/pulse_monitor_capture.hpp"
+#include "platform/linux/xcapture/x_capture_stream.hpp"
 #include "platform/linux/xcapture/x_connection.hpp"
 #include "platform/screen_capture.hpp"
 
@@ -19,6 +20,7 @@ struct XcbCaptureOptions {
     // On-screen windows front to back, called on the thread that asks for the shareable content;
     // empty uses readTopLevelWindows.
     std::function<std::vector<CaptureWindow>()> windowList;
+    XGrabPacing pacing = XGrabPacing::onDamage;
 
     static XcbCaptureOptions forDisplay(std::string display) {
         XcbCaptureOptions o;
