@@ -9,6 +9,7 @@
 #include "platform/linux/logind/logind_session_lock.hpp"
 #include "platform/linux/pulse_volume/pulse_audio_output.hpp"
 #include "platform/linux/x264/x264_video_encoder.hpp"
+#include "platform/linux/xcapture/x_capture_stream.hpp"
 #include "platform/platform.hpp"
 
 namespace kestrune {
