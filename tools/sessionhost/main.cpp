@@ -1,8 +1,9 @@
 // kestrune-sessionhost --secret-file PATH [--port N] [--display :N]
-// A host for session tests, until the controller exists: the session listener on 127.0.0.1 keyed by
-// the host secret in PATH (hex, a file only its owner may read), and a ClientSession with the real
-// desktop services for every phone that connects; the newest non-quick phone is the primary one.
-// Prints "listening PORT" once ready; runs until SIGINT or SIGTERM.
+// A whole host for session tests: the host controller over every real Linux service, on a private
+// display, with the session listener on 127.0.0.1 keyed by the host secret in PATH (hex, a file only
+// its owner may read). Nothing points outward: no DNS-SD, no router, settings only in memory.
+// Prints "listening PORT" once the listener is ready and the desktop's permissions have been read;
+// runs until SIGINT or SIGTERM, then lets go of held input and fitted windows.
 #include <signal.h>
 #include <sys/signalfd.h>
 #include <unistd.h>
@@ -12,28 +13,20 @@
 #include <cstdlib>
 #include <string>
 
+#include "app/linux/linux_host.hpp"
+#include "app/settings/host_settings.hpp"
+#include "app/settings/memory_settings_store.hpp"
 #include "base/key_file.hpp"
 #include "base/logger.hpp"
 #include "base/poll_executor.hpp"
-#include "platform/linux/ewmh_apps/ewmh_workspace.hpp"
-#include "platform/linux/ffmpeg/aac_converter.hpp"
-#include "platform/linux/pulse_volume/pulse_audio_output.hpp"
-#include "platform/linux/x11windows/x11_window_system.hpp"
-#include "platform/linux/x264/x264_video_encoder.hpp"
-#include "platform/linux/xcapture/xcb_screen_capture.hpp"
-#include "platform/linux/xclipboard/x_clipboard.hpp"
-#include "platform/linux/xkb/xkb_layout_source.hpp"
-#include "platform/linux/xsystem/x_desktop_controls.hpp"
-#include "platform/linux/xtest/xtest_event_poster.hpp"
-#include "session/client_session.hpp"
-#include "session/host_server.hpp"
-#include "session/screen_streamer_control.hpp"
 #include "session/tcp_socket.hpp"
-#include "session/tls_transport_factory.hpp"
 
 using namespace kestrune;
 
 namespace {
+
+constexpr const char* kHostID = "00000000-0000-4000-8000-000000000000";
+constexpr auto kPermissionWait = std::chrono::seconds(10);
 
 struct Options {
     std::string secretFile;
@@ -62,35 +55,6 @@ std::optional<Options> parse(int argc, char** argv) {
     return o;
 }
 
-// The controller's part, reduced to what sessions need: the list, the primary and the tick.
-struct Sessions {
-    Executor& main;
-    HostServices services;
-    std::vector<std::shared_ptr<ClientSession>> all;
-    std::shared_ptr<ClientSession> primary;
-
-    void accept(std::shared_ptr<PeerConnection> peer) {
-        auto session = ClientSession::create(main, peer, services);
-        std::weak_ptr<ClientSession> weak = session;
-        peer->onEvent = [weak](const PeerConnection::Event& e) {
-            if (auto s = weak.lock()) s->handlePeerEvent(e);
-        };
-        session->onHello = [this, weak](const std::string& name, bool quick) {
-            auto s = weak.lock();
-            if (!s || quick) return;
-            if (primary && primary != s) primary->replace(name);
-            primary = s;
-            s->isPrimary = true;
-        };
-        session->onClose = [this, weak] {
-            auto s = weak.lock();
-            std::erase(all, s);
-            if (primary == s) primary.reset();
-        };
-        all.push_back(session);
-    }
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -117,80 +81,53 @@ int main(int argc, char** argv) {
     QGuiApplication qt(argc, argv);
 
     PollExecutor main;
-    auto poster = XTestEventPoster::open(main, options->display);
-    auto desktop = XDesktopControls::open(options->display);
-    auto layouts = XkbLayoutSource::connect(main, options->display);
-    auto windows = std::shared_ptr<X11WindowSystem>(X11WindowSystem::connect(main, options->display));
-    auto clipboard = XClipboard::create(main, options->display);
-    if (!poster || !desktop || !layouts || !windows || !clipboard) {
-        std::fprintf(stderr, "sessionhost: cannot use the X display\n");
+    LinuxHostOptions hostOptions;
+    hostOptions.display = options->display;
+    hostOptions.sessionPort = options->port;
+    hostOptions.listenAddress = "127.0.0.1";
+    hostOptions.advertise = false;
+    hostOptions.routerMapping = false;
+    hostOptions.hostName = "Session test host";
+    hostOptions.identity = [key = SecureBytes(secret->begin(), secret->end())] {
+        return HostIdentity{kHostID, key};
+    };
+    // Paired already: the phone holds the secret.
+    hostOptions.settings = std::make_shared<MemorySettingsStore>(
+        std::map<std::string, nlohmann::json>{{settings_key::pairedDeviceCount, 1}});
+    auto host = LinuxHost::open(main, hostOptions);
+    if (!host) {
+        std::fprintf(stderr, "sessionhost: %s\n", host.error().c_str());
         return 1;
     }
-    auto workspace = EwmhWorkspace::create(main, {options->display});
-    auto capture = std::make_shared<XcbScreenCapture>(XcbCaptureOptions::forDisplay(options->display));
-    auto fitter = std::make_shared<WindowFitter>(windows, main);
-    auto streamer = ScreenStreamer::make({main, capture, [fitter] { return fitter->frontmostWindow(); },
-                                          std::make_shared<X264VideoEncoder>(X264Options{"superfast", 0}),
-                                          std::make_shared<AacConverterFactory>(), nullptr});
+    HostController& controller = (*host)->controller();
+    controller.start();
 
-    Sessions sessions{main, {}, {}, {}};
-    HostServices& s = sessions.services;
-    s.injector = InputInjector::create(main, *poster);
-    s.streamer = std::make_shared<ScreenStreamerControl>(streamer);
-    s.audio = std::make_shared<SystemAudio>(std::make_shared<PulseAudioOutput>(main));
-    s.layoutReader = std::make_shared<KeyboardLayoutReader>(layouts, main, LanguageCodes::loadSystem());
-    s.layoutReader->start();
-    s.appMonitor = FrontmostAppMonitor::create(main, workspace);
-    s.windowFitter = fitter;
-    s.apps = AppCatalog::create(main, workspace, "org.orvellan.quorvale.host");
-    s.clipboard = clipboard;
-    s.workspace = workspace;
-    s.hostInfo = [] {
-        HostInfo info;
-        info.hostID = "00000000-0000-4000-8000-000000000000";
-        info.name = "Session test host";
-        info.protocolVersion = kProtocolVersion;
-        info.canControl = true;
-        info.canCaptureScreen = true;
-        return info;
+    // Phones are told what the desktop allows in their welcome, so the port is announced once the
+    // first permission check has answered (or it is given up on).
+    const auto deadline = main.now() + kPermissionWait;
+    std::function<void()> announce;
+    TaskHandle announcer;
+    announce = [&] {
+        const auto& granted = controller.grantedPermissions();
+        const bool ready =
+            granted.count(Permission::accessibility) && granted.count(Permission::screenRecording);
+        if (controller.deps().server->port() != 0 && (ready || main.now() >= deadline)) {
+            std::printf("listening %u\n", static_cast<unsigned>(controller.deps().server->port()));
+            std::fflush(stdout);
+            return;
+        }
+        announcer = main.after(std::chrono::milliseconds(20), announce);
     };
-    s.allowsScreenSharing = [] { return true; };
-    s.sharesClipboard = [] { return true; };
-    s.allowsUnlock = [] { return false; };
-    s.capsLock = [d = *desktop] { return d->isCapsLockOn().value_or(false); };
-    s.isLocked = [] { return std::optional<bool>(false); };
-    s.canControl = [] { return true; };
-    s.layoutReader->onChange = [&](const KeyboardLayoutInfo& layout) {
-        if (sessions.primary) sessions.primary->sendKeyboardLayout(layout);
-    };
-    s.appMonitor->onChange = [&](const ActiveApp& app) {
-        if (sessions.primary) sessions.primary->sendActiveApp(app);
-    };
-
-    TLSTransportFactory transport(main, TLSTransportFactory::Options{"127.0.0.1"});
-    HostServer::Config config;
-    config.sessionPort = options->port;
-    auto server = std::make_shared<HostServer>(main, transport, nullptr, config);
-    server->onClient = [&](std::shared_ptr<PeerConnection> peer) { sessions.accept(std::move(peer)); };
-    server->onPortChange = [](std::uint16_t port) {
-        std::printf("listening %u\n", static_cast<unsigned>(port));
-        std::fflush(stdout);
-    };
-    server->start("00000000-0000-4000-8000-000000000000", *secret, "Session test host");
-
-    std::function<void()> tick;
-    TaskHandle ticker;
-    tick = [&] {
-        if (sessions.primary) sessions.primary->tick();
-        ticker = main.after(std::chrono::seconds(1), tick);
-    };
-    ticker = main.after(std::chrono::seconds(1), tick);
+    announce();
 
     auto stopWatch = main.watch(signalFd, kFdReadable, [&](unsigned) { main.stop(); });
     main.run();
     stopWatch.cancel();
-    ticker.cancel();
-    for (auto& session : std::vector(sessions.all)) session->close();
+    announcer.cancel();
+    bool cleanedUp = false;
+    (*host)->shutDown([&] { cleanedUp = true; });
+    main.runUntil([&] { return cleanedUp; }, std::chrono::seconds(3));
+    host->reset();
     main.runUntil([] { return false; }, std::chrono::milliseconds(50));
     ::close(signalFd);
     return 0;

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "app/controller/permission_reader.hpp"
 #include "base/bytes.hpp"
 #include "pairing/host_identity.hpp"
 #include "platform/battery_source.hpp"
@@ -15,7 +16,6 @@
 #include "protocol/host_records.hpp"
 #include "remote/port_mapping_state.hpp"
 #include "session/peer_connection.hpp"
-#include "ui/core/permission_kind.hpp"
 
 namespace kestrune {
 
@@ -67,13 +67,6 @@ class StatusSources {
     virtual std::optional<std::string> frontmostAppName() = 0;
     // Starts a refresh and returns what the last one found.
     virtual std::optional<MacStatus::NowPlaying> nowPlaying() = 0;
-};
-
-// The granted set as it is read now (the permission refresh's source).
-class PermissionReader {
-  public:
-    virtual ~PermissionReader() = default;
-    virtual PermissionSet read() = 0;
 };
 
 // The pairing window and exchange. Until they are built a stand-in logs and turns pairing peers away.
