@@ -5,6 +5,7 @@
 
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <thread>
@@ -88,7 +89,11 @@ TEST_F(SessionEndToEnd, HelloIsAnsweredInOrderAndAppsAndIconsFollow) {
     EXPECT_EQ(order.size(), 3u);
 
     EXPECT_EQ(report["welcome"]["name"], "Session test host");
+    EXPECT_EQ(report["welcome"]["hostID"], "00000000-0000-4000-8000-000000000000");
     EXPECT_EQ(report["welcome"]["protocolVersion"], 2);
+    // The controller read the desktop's permissions before the port was announced.
+    EXPECT_EQ(report["welcome"]["canControl"], true);
+    EXPECT_EQ(report["welcome"]["canCaptureScreen"], true);
     EXPECT_FALSE(report["keyboardLayout"]["name"].get<std::string>().empty());
     EXPECT_EQ(report["keyboardLayout"]["keys"], 48);
     EXPECT_EQ(report["hostState"]["isLocked"], false);
@@ -104,6 +109,42 @@ TEST_F(SessionEndToEnd, HelloIsAnsweredInOrderAndAppsAndIconsFollow) {
     }
     EXPECT_TRUE(alphaIcon) << report["icons"].dump();
     EXPECT_TRUE(report["errors"].empty());
+}
+
+bool fileHolds(const std::string& path, const std::string& text) {
+    std::ifstream in(path);
+    const std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    return all.find(text) != std::string::npos;
+}
+
+TEST_F(SessionEndToEnd, ASecondPhoneReplacesTheFirstWhichHadTheClipboard) {
+    SpawnOptions a;
+    a.stdoutPath = dir.file("a.out");
+    a.stderrPath = dir.file("a.err");
+    ChildProcess first(
+        {KESTRUNE_TESTPHONE, "session", "--host", "127.0.0.1", "--port", std::to_string(port), "--key-file",
+         dir.file("secret"), "--name", "Phone A", "--wait", "60", "--linger", "60"},
+        a);
+    ASSERT_TRUE(waitUntil([&] { return fileHolds(dir.file("a.err"), "answered"); }, 60s));
+    // Another program copies: the primary phone is sent it on the next tick.
+    { std::ofstream(dir.file("copied")) << "from the desk"; }
+    SpawnOptions owner = xvfb.spawnOptions();
+    owner.stdoutPath = dir.file("owner.out");
+    ChildProcess copy({KESTRUNE_CLIPBOARD_OWNER, dir.file("copied")}, owner);
+    ASSERT_TRUE(waitUntil([&] { return fileHolds(dir.file("a.err"), "got macClipboard"); }, 30s));
+
+    json second = phone({"--name", "Phone B"});
+    ASSERT_FALSE(second.is_discarded());
+    EXPECT_EQ(second["order"].front(), "welcome");
+    EXPECT_EQ(second["order"].back(), "hostState");
+    ASSERT_TRUE(first.wait(60s).has_value());
+    std::ifstream in(dir.file("a.out"));
+    json replaced = json::parse(in, nullptr, false);
+    ASSERT_FALSE(replaced.is_discarded());
+    EXPECT_EQ(replaced["macClipboard"], "from the desk");
+    EXPECT_EQ(replaced["replaced"]["by"], "Phone B");
+    EXPECT_EQ(replaced["later"].back(), "replaced");
+    EXPECT_EQ(replaced["closed"], true) << "the host closes the replaced phone";
 }
 
 TEST_F(SessionEndToEnd, AQuickActionGetsTheWelcomeOnly) {
