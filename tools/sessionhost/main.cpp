@@ -3,11 +3,13 @@
 // display, with the session listener on 127.0.0.1 keyed by the host secret in PATH (hex, a file only
 // its owner may read). Nothing points outward: no DNS-SD, no router, settings only in memory.
 // Prints "listening PORT" once the listener is ready and the desktop's permissions have been read;
-// runs until SIGINT or SIGTERM, then lets go of held input and fitted windows.
+// runs Qt's event loop (the program's main executor) until SIGINT or SIGTERM, then lets go of held
+// input and fitted windows.
 #include <signal.h>
 #include <sys/signalfd.h>
 #include <unistd.h>
 #include <QGuiApplication>
+#include <QTimer>
 
 #include <cstdio>
 #include <cstdlib>
@@ -18,7 +20,7 @@
 #include "app/settings/memory_settings_store.hpp"
 #include "base/key_file.hpp"
 #include "base/logger.hpp"
-#include "base/poll_executor.hpp"
+#include "platform/linux/qt/qt_executor.hpp"
 #include "session/tcp_socket.hpp"
 
 using namespace kestrune;
@@ -80,7 +82,7 @@ int main(int argc, char** argv) {
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
     QGuiApplication qt(argc, argv);
 
-    PollExecutor main;
+    QtExecutor main;
     LinuxHostOptions hostOptions;
     hostOptions.display = options->display;
     hostOptions.sessionPort = options->port;
@@ -120,15 +122,15 @@ int main(int argc, char** argv) {
     };
     announce();
 
-    auto stopWatch = main.watch(signalFd, kFdReadable, [&](unsigned) { main.stop(); });
-    main.run();
+    auto stopWatch = main.watch(signalFd, kFdReadable, [](unsigned) { QCoreApplication::quit(); });
+    qt.exec();
     stopWatch.cancel();
     announcer.cancel();
-    bool cleanedUp = false;
-    (*host)->shutDown([&] { cleanedUp = true; });
-    main.runUntil([&] { return cleanedUp; }, std::chrono::seconds(3));
+    // The clean-up runs on the loop too; it is given at most three seconds.
+    (*host)->shutDown([] { QCoreApplication::quit(); });
+    QTimer::singleShot(3000, &qt, &QCoreApplication::quit);
+    qt.exec();
     host->reset();
-    main.runUntil([] { return false; }, std::chrono::milliseconds(50));
     ::close(signalFd);
     return 0;
 }

@@ -39,7 +39,10 @@ void HostController::start() {
         if (auto self = weak.lock()) self->serverPortChanged();
     };
     deps_.server->onPairingPortChange = [weak] {
-        if (auto self = weak.lock()) self->notify("pairingRevision");
+        auto self = weak.lock();
+        if (!self) return;
+        ++self->pairingRevision_;  // the pairing invite recomputes
+        self->notify("pairingRevision");
     };
     // 9 to 13.
     deps_.server->start(identity_, hostName_);

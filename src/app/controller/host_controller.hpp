@@ -108,6 +108,7 @@ class HostController final : public std::enable_shared_from_this<HostController>
     const std::string& hostName() const { return hostName_; }
     const HostIdentity& identity() const { return identity_; }
     std::int64_t tick() const { return tick_; }
+    std::int64_t pairingRevision() const { return pairingRevision_; }
     const std::shared_ptr<ControllerSession>& client() const { return client_; }
     const std::vector<std::shared_ptr<ControllerSession>>& sessions() const { return sessions_; }
     bool hasActivationObserver() const { return activationObserver_; }
@@ -143,6 +144,7 @@ class HostController final : public std::enable_shared_from_this<HostController>
     std::string hostName_;
     HostIdentity identity_;
     std::int64_t tick_ = 0;
+    std::int64_t pairingRevision_ = 0;
     std::shared_ptr<ControllerSession> client_;
     std::vector<std::shared_ptr<ControllerSession>> sessions_;
     TaskHandle pollTask_;

@@ -270,6 +270,9 @@ TEST_F(ControllerFixture, ServiceChangesReachOnlyTheClient) {
     server->onPortChange(1);             // the argument is not used
     server->onPairingClient(nullptr);
     server->onPairingAttemptFailed();
+    server->onPairingPortChange();
+    server->onPairingPortChange();
+    EXPECT_EQ(controller->pairingRevision(), 2);
     mapper->v6 = IPv6Reachability::open("2001:db8::5");
     mapper->onChange(PortMappingState::working());
     EXPECT_EQ(calls(), (Strings{"s1.sendKeyboardLayout U.S.", "s1.sendHostStateIfChanged",
