@@ -1,5 +1,8 @@
 #include "app/linux/linux_host.hpp"
 
+#include <limits.h>
+#include <stdlib.h>
+
 #include <atomic>
 
 #include "app/controller/host_name.hpp"
@@ -8,6 +11,7 @@
 #include "app/controller/logging_stand_ins.hpp"
 #include "app/linux/linux_update_checker.hpp"
 #include "app/settings/json_settings_file.hpp"
+#include "app/shell/install_location.hpp"
 #include "base/logger.hpp"
 #include "base/serial_queue.hpp"
 #include "platform/linux/avahi/avahi_advertiser.hpp"
@@ -230,7 +234,12 @@ Expected<std::unique_ptr<LinuxHost>, std::string> LinuxHost::open(Executor& main
     }
     d.hostName = [name = options.hostName] { return name ? *name : currentHostName(); };
     d.tailscaleAddress = [net = p->net.get()] { return NetworkInfo::tailscaleAddress(*net); };
-    d.detectApplicationsFolder = [] { return false; };
+    d.detectApplicationsFolder = [] {
+        char path[PATH_MAX];
+        const char* home = std::getenv("HOME");
+        return ::realpath("/proc/self/exe", path) != nullptr &&
+               detectApplicationsFolder(path, home ? home : "");
+    };
     s.layoutReader->start();
     return std::make_unique<LinuxHost>(std::move(p));
 }

@@ -111,6 +111,11 @@ TEST_F(JsonSettingsFileTest, AFileOthersMayChangeIsTreatedAsAbsent) {
     }
     plant(R"({"allowsRemoteAccess": true})", 0600);
     EXPECT_EQ(JsonSettingsFile(folder).value("allowsRemoteAccess"), true);
+    // Another user's file, however private (only root can make one here).
+    if (::geteuid() == 0) {
+        ASSERT_EQ(::chown((folder + "/settings.json").c_str(), 65534, 65534), 0);
+        EXPECT_EQ(JsonSettingsFile(folder).value("allowsRemoteAccess"), std::nullopt);
+    }
     // Not an object, or too large: absent too.
     plant("[true]", 0600);
     EXPECT_EQ(JsonSettingsFile(folder).value("allowsRemoteAccess"), std::nullopt);
