@@ -110,6 +110,7 @@ struct LinuxHost::Parts {
     std::shared_ptr<LocalNetworkProbe> probe;
     std::unique_ptr<CommandSettingsLauncher> settingsLauncher;
     std::shared_ptr<UpdateChecker> updates;
+    LoggingPanel setupWindow{"setup window"};
     HostDeps deps;
 };
 
@@ -124,6 +125,10 @@ LinuxHost::LinuxHost(std::unique_ptr<Parts> parts) : parts_(std::move(parts)) {
 LinuxHost::~LinuxHost() {
     for (const auto& session : std::vector(controller_->sessions())) session->close();
     if (parts_->portMapper) parts_->portMapper->onChange = nullptr;
+}
+
+HostPanel& LinuxHost::setupWindow() {
+    return parts_->setupWindow;
 }
 
 void LinuxHost::shutDown(std::function<void()> done) {

@@ -39,6 +39,8 @@ class LinuxHost {
     LinuxHost& operator=(const LinuxHost&) = delete;
 
     HostController& controller() { return *controller_; }
+    // The setup window the program shows at launch or on a second start (a stand-in until it exists).
+    HostPanel& setupWindow();
     // The termination clean-up: held input let go, fitted windows put back, the sessions closed.
     void shutDown(std::function<void()> done);
 
