@@ -1,12 +1,15 @@
 // session --host ADDR --port N --key-file PATH [--name NAME] [--quick] [--apps] [--icons N] [--wait S]
-//         [--send STEPS]
+//         [--send STEPS] [--linger S]
 // Says hello as the phone does and reports, as one JSON object, what the host answered: the order of
 // the hello answers, the welcome, the keyboard layout, the front app, the host state and, with --apps,
 // the app list and the icons of its first N apps. --send takes a JSON array of steps played after the
 // hello answers: a control message as it goes on the wire ({"key":{"_0":{"code":0,"isDown":true}}}),
 // or {"sleep": S}, a silence of S seconds with the connection open; the report then lists under
-// "received" the cases the host sent meanwhile and under "pointerPosition" the last position. Reads the wire
-// with its own JSON code, so the host's coder is checked by something other than itself.
+// "received" the cases the host sent meanwhile and under "pointerPosition" the last position. With
+// --linger it then stays connected for S more seconds or until the host closes, and reports what came
+// later ("later", "closed", the last "macClipboard" and "replaced"); each later message is also named on
+// standard error as it comes. Reads the wire with its own JSON code, so the host's coder is checked by
+// something other than itself.
 #include <nlohmann/json.hpp>
 
 #include <chrono>
@@ -34,6 +37,7 @@ struct Options {
     std::size_t icons = 12;
     double waitSeconds = 10;
     nlohmann::json steps = nlohmann::json::array();
+    double lingerSeconds = 0;
 };
 
 std::optional<Options> parse(const std::vector<std::string>& args) {
@@ -69,6 +73,9 @@ std::optional<Options> parse(const std::vector<std::string>& args) {
                     (step.contains("sleep") &&
                      !(step["sleep"].is_number() && step["sleep"] >= 0 && step["sleep"] <= 600)))
                     return std::nullopt;
+        } else if (a == "--linger" && hasValue) {
+            o.lingerSeconds = std::strtod(args[++i].c_str(), &end);
+            if (*end || !(o.lingerSeconds > 0 && o.lingerSeconds <= 600)) return std::nullopt;
         } else if (a == "--wait" && hasValue) {
             o.waitSeconds = std::strtod(args[++i].c_str(), &end);
             if (*end || !(o.waitSeconds > 0 && o.waitSeconds <= 600)) return std::nullopt;
@@ -155,13 +162,14 @@ int run(std::vector<std::string> args) {
     if (!options) {
         std::fprintf(stderr,
                      "usage: kestrune-testphone session --host ADDR --port N --key-file PATH [--name NAME] "
-                     "[--quick] [--apps] [--icons N] [--wait S] [--send STEPS]\n");
+                     "[--quick] [--apps] [--icons N] [--wait S] [--send STEPS] [--linger S]\n");
         return 2;
     }
     auto link = StreamLink::open(options->link);
     if (!link) return 1;
-    const auto deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(
-                                             std::chrono::duration<double>(options->waitSeconds));
+    const auto deadline =
+        Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                           std::chrono::duration<double>(options->waitSeconds + options->lingerSeconds));
     Phone phone(*link, deadline);
     json hello = {{"deviceName", options->name}, {"protocolVersion", 2}};
     if (options->quick) hello["isQuickAction"] = true;
@@ -227,6 +235,26 @@ int run(std::vector<std::string> args) {
             }
         }
         report["received"] = received;
+    }
+    if (options->lingerSeconds > 0 && last) {
+        std::fprintf(stderr, "answered\n");
+        const auto until = Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                                              std::chrono::duration<double>(options->lingerSeconds));
+        json later = json::array();
+        bool closed = false;
+        for (;;) {
+            auto m = phone.next(until);
+            if (!m) {
+                closed = Clock::now() < until;
+                break;
+            }
+            later.push_back(m->first);
+            std::fprintf(stderr, "got %s\n", m->first.c_str());
+            if (m->first == "macClipboard" || m->first == "replaced")
+                report[m->first] = m->second.contains("_0") ? m->second["_0"] : m->second;
+        }
+        report["later"] = later;
+        report["closed"] = closed;
     }
     report["errors"] = phone.errors;
     std::printf("%s\n", report.dump().c_str());

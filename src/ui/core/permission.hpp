@@ -7,18 +7,13 @@
 #include <string>
 #include <string_view>
 
+#include "ui/core/permission_kind.hpp"
+
 namespace kestrune {
 
 class LocalNetworkProbe;
 class PermissionSource;
 class SettingsLauncher;
-
-enum class Permission { accessibility, screenRecording, localNetwork };
-
-inline constexpr std::array<Permission, 3> kAllPermissions{
-    Permission::accessibility, Permission::screenRecording, Permission::localNetwork};
-
-using PermissionSet = std::set<Permission>;
 
 std::string_view title(Permission permission);
 // How the settings name the list the permission lives in.

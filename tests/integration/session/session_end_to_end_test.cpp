@@ -5,6 +5,7 @@
 
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <thread>
@@ -32,7 +33,9 @@ bool waitUntil(const std::function<bool()>& pred, std::chrono::milliseconds time
     return true;
 }
 
-class SessionEndToEnd : public ::testing::Test {
+// Each test runs against both test hosts: the sessions wired by hand, and the host controller over
+// every real service.
+class SessionEndToEnd : public ::testing::TestWithParam<const char*> {
   protected:
     void SetUp() override {
         KESTRUNE_REQUIRE_DISPLAY(xvfb);
@@ -46,7 +49,7 @@ class SessionEndToEnd : public ::testing::Test {
         options.env["XDG_DATA_DIRS"] = KESTRUNE_APP_FIXTURES;
         options.stdoutPath = dir.file("out");
         options.stderrPath = dir.file("err");
-        host = ChildProcess({KESTRUNE_SESSIONHOST, "--secret-file", dir.file("secret")}, options);
+        host = ChildProcess({GetParam(), "--secret-file", dir.file("secret")}, options);
         const auto deadline = std::chrono::steady_clock::now() + 30s;
         while (port == 0 && std::chrono::steady_clock::now() < deadline && host.running()) {
             std::ifstream in(dir.file("out"));
@@ -76,7 +79,7 @@ class SessionEndToEnd : public ::testing::Test {
     int port = 0;
 };
 
-TEST_F(SessionEndToEnd, HelloIsAnsweredInOrderAndAppsAndIconsFollow) {
+TEST_P(SessionEndToEnd, HelloIsAnsweredInOrderAndAppsAndIconsFollow) {
     json report = phone({"--apps", "--icons", "12", "--name", "Ada's phone"});
     ASSERT_FALSE(report.is_discarded());
     auto order = report["order"].get<std::vector<std::string>>();
@@ -88,7 +91,11 @@ TEST_F(SessionEndToEnd, HelloIsAnsweredInOrderAndAppsAndIconsFollow) {
     EXPECT_EQ(order.size(), 3u);
 
     EXPECT_EQ(report["welcome"]["name"], "Session test host");
+    EXPECT_EQ(report["welcome"]["hostID"], "00000000-0000-4000-8000-000000000000");
     EXPECT_EQ(report["welcome"]["protocolVersion"], 2);
+    // The controller read the desktop's permissions before the port was announced.
+    EXPECT_EQ(report["welcome"]["canControl"], true);
+    EXPECT_EQ(report["welcome"]["canCaptureScreen"], true);
     EXPECT_FALSE(report["keyboardLayout"]["name"].get<std::string>().empty());
     EXPECT_EQ(report["keyboardLayout"]["keys"], 48);
     EXPECT_EQ(report["hostState"]["isLocked"], false);
@@ -106,7 +113,43 @@ TEST_F(SessionEndToEnd, HelloIsAnsweredInOrderAndAppsAndIconsFollow) {
     EXPECT_TRUE(report["errors"].empty());
 }
 
-TEST_F(SessionEndToEnd, AQuickActionGetsTheWelcomeOnly) {
+bool fileHolds(const std::string& path, const std::string& text) {
+    std::ifstream in(path);
+    const std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    return all.find(text) != std::string::npos;
+}
+
+TEST_P(SessionEndToEnd, ASecondPhoneReplacesTheFirstWhichHadTheClipboard) {
+    SpawnOptions a;
+    a.stdoutPath = dir.file("a.out");
+    a.stderrPath = dir.file("a.err");
+    ChildProcess first(
+        {KESTRUNE_TESTPHONE, "session", "--host", "127.0.0.1", "--port", std::to_string(port), "--key-file",
+         dir.file("secret"), "--name", "Phone A", "--wait", "60", "--linger", "60"},
+        a);
+    ASSERT_TRUE(waitUntil([&] { return fileHolds(dir.file("a.err"), "answered"); }, 60s));
+    // Another program copies: the primary phone is sent it on the next tick.
+    { std::ofstream(dir.file("copied")) << "from the desk"; }
+    SpawnOptions owner = xvfb.spawnOptions();
+    owner.stdoutPath = dir.file("owner.out");
+    ChildProcess copy({KESTRUNE_CLIPBOARD_OWNER, dir.file("copied")}, owner);
+    ASSERT_TRUE(waitUntil([&] { return fileHolds(dir.file("a.err"), "got macClipboard"); }, 30s));
+
+    json second = phone({"--name", "Phone B"});
+    ASSERT_FALSE(second.is_discarded());
+    EXPECT_EQ(second["order"].front(), "welcome");
+    EXPECT_EQ(second["order"].back(), "hostState");
+    ASSERT_TRUE(first.wait(60s).has_value());
+    std::ifstream in(dir.file("a.out"));
+    json replaced = json::parse(in, nullptr, false);
+    ASSERT_FALSE(replaced.is_discarded());
+    EXPECT_EQ(replaced["macClipboard"], "from the desk");
+    EXPECT_EQ(replaced["replaced"]["by"], "Phone B");
+    EXPECT_EQ(replaced["later"].back(), "replaced");
+    EXPECT_EQ(replaced["closed"], true) << "the host closes the replaced phone";
+}
+
+TEST_P(SessionEndToEnd, AQuickActionGetsTheWelcomeOnly) {
     json report = phone({"--quick", "--wait", "3"});
     ASSERT_FALSE(report.is_discarded());
     EXPECT_EQ(report["order"], json::array({"welcome"}));
@@ -142,7 +185,7 @@ std::optional<std::pair<int, int>> windowSize(const SpawnOptions& display, const
     return std::pair{g["WIDTH"], g["HEIGHT"]};
 }
 
-TEST_F(SessionEndToEnd, StreamChangesShowInWhatThePhoneDecodes) {
+TEST_P(SessionEndToEnd, StreamChangesShowInWhatThePhoneDecodes) {
     if (!haveProgram("xdotool")) GTEST_SKIP() << "xdotool is not installed";
     const SpawnOptions display = xvfb.spawnOptions();
     ChildProcess window({KESTRUNE_TEST_WINDOW, "100", "100", "600", "400", "Followed"}, display);
@@ -214,6 +257,11 @@ TEST_F(SessionEndToEnd, StreamChangesShowInWhatThePhoneDecodes) {
     EXPECT_LT(lastFormatAt, 30.0);
     EXPECT_LT(report["lastFrameSeconds"].get<double>(), 32.0) << "frames came after the stop";
 }
+
+INSTANTIATE_TEST_SUITE_P(Hosts, SessionEndToEnd, ::testing::Values(KESTRUNE_SESSIONHOST, KESTRUNE_CONTROLLERHOST),
+                         [](const ::testing::TestParamInfo<const char*>& info) {
+                             return std::string(info.index == 0 ? "SessionHost" : "ControllerHost");
+                         });
 
 }  // namespace
 }  // namespace kestrune

@@ -1,0 +1,155 @@
+#pragma once
+// The host's one central object: owns the services it is given, loads the identity, starts the
+// session listener, keeps the settings, accepts sessions and keeps the one primary client, and wires
+// the services' change callbacks to that client. Main executor only; the views read its fields and
+// are told through onFieldChange when one of them takes a different value.
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/controller/controller_session.hpp"
+#include "app/controller/host_ports.hpp"
+#include "app/settings/host_settings.hpp"
+#include "base/executor.hpp"
+#include "services/system/system_controls.hpp"
+
+namespace kestrune {
+
+class UpdateChecker;
+
+// Everything the controller is built from, in the order the host creates it.
+struct HostDeps {
+    Executor* main = nullptr;
+    std::shared_ptr<ControllerServer> server;
+    SessionFactory makeSession;
+    // The services every session shares; the controller fills the closures.
+    HostServices services;
+    // A new SystemControls for each session (around the same injector).
+    std::function<std::shared_ptr<SystemControls>()> makeSystemControls;
+    std::shared_ptr<RemoteAccessMapper> portMapper;
+    std::shared_ptr<StatusSources> status;
+    std::shared_ptr<PowerKeeper> keepAwake;
+    std::shared_ptr<UpdateChecker> updates;  // may be null
+    std::shared_ptr<HostPanel> confirmPanel;
+    std::shared_ptr<HostPanel> permissionGuide;
+    std::shared_ptr<HostPanel> codePanel;
+    std::shared_ptr<PairingCoordinator> pairing;
+    std::shared_ptr<PermissionReader> permissions;
+    std::shared_ptr<LoginItemSetup> loginItem;
+    std::shared_ptr<SettingsStore> settings;
+    std::function<HostIdentity()> loadIdentity;
+    std::function<std::string()> hostName;
+    std::function<std::optional<std::string>()> tailscaleAddress;
+    std::function<bool()> detectApplicationsFolder;
+};
+
+class HostController final : public std::enable_shared_from_this<HostController> {
+  public:
+    static constexpr std::chrono::seconds kFirstPairingWindow{1800};
+    static constexpr std::chrono::seconds kPollInterval{1};
+
+    // Keeps the services; nothing runs until start().
+    static std::shared_ptr<HostController> create(HostDeps deps);
+    // The start-up: identity, host name, settings, keep-awake, wiring, listener, permissions, login
+    // item, poll loop, activation observer and, unpaired, the first pairing window.
+    void start();
+
+    // The name of an observed field each time it takes a different value (and for the session list
+    // and the primary client on every change).
+    std::function<void(std::string_view field)> onFieldChange;
+
+    // Sessions.
+    void acceptSession(std::shared_ptr<PeerConnection> peer);
+    void sessionSaidHello(const std::shared_ptr<ControllerSession>& session, const std::string& name,
+                          bool isQuickAction);
+    void sessionClosed(const std::shared_ptr<ControllerSession>& session);
+    HostServices makeServices();
+    HostInfo hostInfo();
+    MacStatus status();
+
+    // The six settings: every assignment writes and runs its side effects; only a change notifies.
+    void setPairedDeviceCount(std::int64_t count);
+    void setAllowsScreenSharing(bool allows);
+    void setAllowsRemoteAccess(bool allows);
+    void setKeepsAwakeWhenPluggedIn(bool keeps);
+    void setSharesClipboard(bool shares);
+    void setAllowsUnlock(bool allows);
+    // The phone's request, as the session's gates allowed it.
+    void setRemoteAccess(bool allows) { setAllowsRemoteAccess(allows); }
+
+    // Seams filled by the pairing, address and poll-loop steps.
+    void openPairingWindow(const PairingCoordinator::WindowRequest& request);
+    void acceptPairingPeer(std::shared_ptr<PeerConnection> peer);
+    void pairingAttemptFailed();
+    void applyRemoteAccess();
+    void portMappingChanged(const PortMappingState& state);
+    void serverPortChanged();
+    std::vector<HostAddress> sharedAddresses() const;
+    RemoteAccessInfo remoteAccessInfo() const;
+    void refreshPermissions();
+    void pollLoop();
+
+    // Fields.
+    const std::optional<std::string>& connectedDeviceName() const { return connectedDeviceName_; }
+    const PermissionSet& grantedPermissions() const { return grantedPermissions_; }
+    std::int64_t pairedDeviceCount() const { return settings_.pairedDeviceCount; }
+    bool allowsScreenSharing() const { return settings_.allowsScreenSharing; }
+    bool allowsRemoteAccess() const { return settings_.allowsRemoteAccess; }
+    const PortMappingState& remoteAccessState() const { return remoteAccessState_; }
+    const IPv6Reachability& ipv6Reachability() const { return ipv6Reachability_; }
+    const std::optional<std::string>& tailscaleAddress() const { return tailscaleAddress_; }
+    bool keepsAwakeWhenPluggedIn() const { return settings_.keepsAwakeWhenPluggedIn; }
+    bool isPluggedIn() const { return isPluggedIn_; }
+    bool allowsUnlock() const { return settings_.allowsUnlock; }
+    bool sharesClipboard() const { return settings_.sharesClipboard; }
+    bool isInApplicationsFolder() const { return isInApplicationsFolder_; }
+    const std::string& hostName() const { return hostName_; }
+    const HostIdentity& identity() const { return identity_; }
+    std::int64_t tick() const { return tick_; }
+    std::int64_t pairingRevision() const { return pairingRevision_; }
+    const std::shared_ptr<ControllerSession>& client() const { return client_; }
+    const std::vector<std::shared_ptr<ControllerSession>>& sessions() const { return sessions_; }
+    bool hasActivationObserver() const { return activationObserver_; }
+    const HostDeps& deps() const { return deps_; }
+
+    explicit HostController(HostDeps deps);  // use create()
+
+  private:
+    void wireServer();
+    void wireServices();
+    void observeActivation();
+    void armPoll();
+    void writeSetting(const std::string& key, nlohmann::json value);
+    void applyKeepAwake();
+    template <class T>
+    void assign(T& field, T value, std::string_view name) {
+        if (field == value) return;
+        field = std::move(value);
+        notify(name);
+    }
+    void notify(std::string_view field);
+
+    HostDeps deps_;
+    Executor& main_;
+    std::optional<std::string> connectedDeviceName_;
+    PermissionSet grantedPermissions_;
+    HostSettings settings_;
+    PortMappingState remoteAccessState_;
+    IPv6Reachability ipv6Reachability_;
+    std::optional<std::string> tailscaleAddress_;
+    bool isPluggedIn_ = true;
+    bool isInApplicationsFolder_ = false;
+    std::string hostName_;
+    HostIdentity identity_;
+    std::int64_t tick_ = 0;
+    std::int64_t pairingRevision_ = 0;
+    std::shared_ptr<ControllerSession> client_;
+    std::vector<std::shared_ptr<ControllerSession>> sessions_;
+    TaskHandle pollTask_;
+    bool activationObserver_ = false;
+    bool started_ = false;
+};
+
+}  // namespace kestrune

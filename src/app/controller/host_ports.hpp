@@ -1,0 +1,102 @@
+#pragma once
+// What the controller reaches of the rest of the host, each behind a small interface so tests can
+// record every call in one log. The Linux composition (app/linux) fills them with the real services.
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "app/controller/permission_reader.hpp"
+#include "base/bytes.hpp"
+#include "pairing/host_identity.hpp"
+#include "platform/battery_source.hpp"
+#include "protocol/host_info.hpp"
+#include "protocol/host_records.hpp"
+#include "remote/port_mapping_state.hpp"
+#include "session/peer_connection.hpp"
+
+namespace kestrune {
+
+// The session and pairing listeners (HostServer).
+class ControllerServer {
+  public:
+    virtual ~ControllerServer() = default;
+    using PeerHandler = std::function<void(std::shared_ptr<PeerConnection>)>;
+    PeerHandler onClient;
+    PeerHandler onPairingClient;
+    std::function<void()> onPairingAttemptFailed;
+    std::function<void(std::uint16_t)> onPortChange;
+    std::function<void()> onPairingPortChange;
+
+    virtual void start(const HostIdentity& identity, const std::string& hostName) = 0;
+    virtual std::uint16_t port() const = 0;
+    virtual std::optional<std::uint16_t> pairingPort() const = 0;
+};
+
+// KeepAwake.
+class PowerKeeper {
+  public:
+    virtual ~PowerKeeper() = default;
+    virtual void setEnabled(bool enabled) = 0;
+    virtual void update() = 0;
+    virtual bool isPluggedIn() const = 0;
+};
+
+// PortMapper.
+class RemoteAccessMapper {
+  public:
+    virtual ~RemoteAccessMapper() = default;
+    std::function<void(const PortMappingState&)> onChange;
+    virtual void start(std::uint16_t port) = 0;
+    virtual void stop() = 0;
+    virtual IPv6Reachability ipv6() const = 0;
+};
+
+// The status sources: MacSystemInfo, the CPU meter, the frontmost app, NowPlayingReader.
+class StatusSources {
+  public:
+    virtual ~StatusSources() = default;
+    virtual std::optional<BatteryState> battery() = 0;
+    // The busy fraction since the previous sample.
+    virtual double sampleCPU() = 0;
+    virtual double memoryUsage() = 0;
+    virtual HostCapabilities capabilities() = 0;
+    virtual MacModel model() = 0;
+    virtual std::optional<std::string> frontmostAppName() = 0;
+    // Starts a refresh and returns what the last one found.
+    virtual std::optional<MacStatus::NowPlaying> nowPlaying() = 0;
+};
+
+// The pairing window and exchange. Until they are built a stand-in logs and turns pairing peers away.
+class PairingCoordinator {
+  public:
+    virtual ~PairingCoordinator() = default;
+    struct WindowRequest {
+        std::chrono::seconds duration{0};
+        bool untilClosed = false;
+        bool resetAttempts = true;
+        bool showCodePanel = true;
+    };
+    virtual void openWindow(const WindowRequest& request) = 0;
+    virtual void acceptPeer(std::shared_ptr<PeerConnection> peer) = 0;
+    virtual void attemptFailed() = 0;
+};
+
+// A window made on first show: the pairing code and confirmation panels, the setup window.
+class HostPanel {
+  public:
+    virtual ~HostPanel() = default;
+    virtual void show() = 0;
+    virtual void close() = 0;
+};
+
+// The login item's one-time set-up.
+class LoginItemSetup {
+  public:
+    virtual ~LoginItemSetup() = default;
+    virtual void setUpOnce() = 0;
+};
+
+}  // namespace kestrune
