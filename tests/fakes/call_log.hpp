@@ -2,6 +2,7 @@
 // One log that every fake writes its calls into, in the order they happened, so a test can assert a
 // start-up or side-effect order across several fakes as one sequence: "poster.key 0 down",
 // "capture.start", ... Fakes may be called from workers (the caches' reads), so it is locked.
+#include <algorithm>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -26,6 +27,18 @@ class CallLog {
         for (const auto& e : entries_)
             if (e.starts_with(prefix)) out.push_back(e);
         return out;
+    }
+    // The entries from index `from` on.
+    std::vector<std::string> since(std::size_t from) const {
+        std::lock_guard lock(mutex_);
+        return {entries_.begin() + static_cast<std::ptrdiff_t>(std::min(from, entries_.size())),
+                entries_.end()};
+    }
+    int count(const std::string& entry) const {
+        std::lock_guard lock(mutex_);
+        int n = 0;
+        for (const auto& e : entries_) n += e == entry;
+        return n;
     }
     void clear() {
         std::lock_guard lock(mutex_);

@@ -9,22 +9,9 @@
 #include "app/controller/controller_session.hpp"
 #include "app/controller/host_ports.hpp"
 #include "app/settings/settings_store.hpp"
+#include "fakes/call_log.hpp"
 
 namespace kestrune::testing {
-
-struct CallLog {
-    std::vector<std::string> calls;
-    void add(std::string call) { calls.push_back(std::move(call)); }
-    // The calls from index `from` on.
-    std::vector<std::string> since(std::size_t from) const {
-        return {calls.begin() + static_cast<std::ptrdiff_t>(std::min(from, calls.size())), calls.end()};
-    }
-    int count(const std::string& call) const {
-        int n = 0;
-        for (const auto& c : calls) n += c == call;
-        return n;
-    }
-};
 
 class FakeServer final : public ControllerServer {
   public:

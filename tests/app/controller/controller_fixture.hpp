@@ -6,8 +6,9 @@
 #include "app/controller/controller_fakes.hpp"
 #include "app/controller/host_controller.hpp"
 #include "base/manual_executor.hpp"
-#include "services/apps/fake_workspace.hpp"
-#include "services/system/system_fakes.hpp"
+#include "fakes/fake_audio_output.hpp"
+#include "fakes/fake_keyboard_layout_source.hpp"
+#include "fakes/fake_workspace.hpp"
 #include "session/session_fakes.hpp"
 
 namespace kestrune::testing {
@@ -82,7 +83,7 @@ class ControllerFixture : public ::testing::Test {
     }
     // Log entries and field changes from now on.
     void mark() {
-        logMark = log.calls.size();
+        logMark = log.entries().size();
         changes.clear();
     }
     std::vector<std::string> calls() const { return log.since(logMark); }

@@ -11,13 +11,14 @@ using Strings = std::vector<std::string>;
 
 TEST_F(ControllerFixture, StartUpRunsItsStepsInOrder) {
     startController();
-    EXPECT_EQ(log.calls, (Strings{"detectApplicationsFolder", "identity.loadOrCreate", "hostName",
-                                  "settings.read pairedDeviceCount", "settings.read allowsScreenSharing",
-                                  "settings.read allowsRemoteAccess", "settings.read keepsAwakeWhenPluggedIn",
-                                  "settings.read sharesClipboard", "settings.read allowsUnlock",
-                                  "keepAwake.isEnabled true", "keepAwake.update", "tailscaleAddress",
-                                  "server.start HOST-1 Desk", "permissions.read", "loginItem.setUpOnce",
-                                  "pairing.openWindow 1800 reset noPanel"}));
+    EXPECT_EQ(
+        log.entries(),
+        (Strings{"detectApplicationsFolder", "identity.loadOrCreate", "hostName",
+                 "settings.read pairedDeviceCount", "settings.read allowsScreenSharing",
+                 "settings.read allowsRemoteAccess", "settings.read keepsAwakeWhenPluggedIn",
+                 "settings.read sharesClipboard", "settings.read allowsUnlock", "keepAwake.isEnabled true",
+                 "keepAwake.update", "tailscaleAddress", "server.start HOST-1 Desk", "permissions.read",
+                 "loginItem.setUpOnce", "pairing.openWindow 1800 reset noPanel"}));
     // Wired before the listener starts; the poll task and the activation observer exist.
     EXPECT_TRUE(server->onClient && server->onPairingClient && server->onPairingAttemptFailed &&
                 server->onPortChange && server->onPairingPortChange && mapper->onChange);
@@ -48,7 +49,8 @@ TEST_F(ControllerFixture, AFirstLaunchWithEmptySettingsSharesAndOpensPairingWith
     EXPECT_EQ(log.count("pairing.openWindow 1800 reset noPanel"), 1);
     EXPECT_EQ(log.count("codePanel.show"), 0);
     // Reading stored nothing.
-    for (const auto& call : log.calls) EXPECT_EQ(call.rfind("settings.write", 0), std::string::npos) << call;
+    for (const auto& call : log.entries())
+        EXPECT_EQ(call.rfind("settings.write", 0), std::string::npos) << call;
 }
 
 TEST_F(ControllerFixture, EachSettingIsReadByItsOwnRule) {
@@ -102,7 +104,7 @@ TEST_F(ControllerFixture, EachSettingIsReadByItsOwnRule) {
                                                 {true, 0, true},
                                                 {2.5, 0, true},
                                                 {-2, 0, true}}) {
-        log.calls.clear();
+        log.clear();
         settings->values.clear();
         if (c.stored) settings->values["pairedDeviceCount"] = *c.stored;
         startController();

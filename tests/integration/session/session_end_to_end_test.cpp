@@ -258,9 +258,10 @@ TEST_P(SessionEndToEnd, StreamChangesShowInWhatThePhoneDecodes) {
     EXPECT_LT(report["lastFrameSeconds"].get<double>(), 32.0) << "frames came after the stop";
 }
 
-INSTANTIATE_TEST_SUITE_P(Hosts, SessionEndToEnd, ::testing::Values(KESTRUNE_SESSIONHOST, KESTRUNE_CONTROLLERHOST),
-                         [](const ::testing::TestParamInfo<const char*>& info) {
-                             return std::string(info.index == 0 ? "SessionHost" : "ControllerHost");
+INSTANTIATE_TEST_SUITE_P(Hosts, SessionEndToEnd,
+                         ::testing::Values(KESTRUNE_SESSIONHOST, KESTRUNE_CONTROLLERHOST),
+                         [](const ::testing::TestParamInfo<const char*>& param) {
+                             return std::string(param.index == 0 ? "SessionHost" : "ControllerHost");
                          });
 
 }  // namespace
