@@ -39,7 +39,8 @@ json sleep(double seconds) {
     return {{"sleep", seconds}};
 }
 
-class SessionInput : public ::testing::Test {
+// Against both test hosts: the sessions wired by hand, and the host controller over every real service.
+class SessionInput : public ::testing::TestWithParam<const char*> {
   protected:
     void SetUp() override {
         KESTRUNE_REQUIRE_DISPLAY(xvfb);
@@ -53,7 +54,7 @@ class SessionInput : public ::testing::Test {
         options.env["XDG_DATA_DIRS"] = dir.file("nothing");
         options.stdoutPath = dir.file("out");
         options.stderrPath = dir.file("err");
-        host = ChildProcess({KESTRUNE_SESSIONHOST, "--secret-file", dir.file("secret")}, options);
+        host = ChildProcess({GetParam(), "--secret-file", dir.file("secret")}, options);
         const auto deadline = std::chrono::steady_clock::now() + 30s;
         while (port == 0 && std::chrono::steady_clock::now() < deadline && host.running()) {
             std::ifstream in(dir.file("out"));
@@ -113,7 +114,7 @@ class SessionInput : public ::testing::Test {
     int port = 0;
 };
 
-TEST_F(SessionInput, KeysPointerScrollAndTypedTextArriveAsSent) {
+TEST_P(SessionInput, KeysPointerScrollAndTypedTextArriveAsSent) {
     setCapsLock(true);
     const json steps = {key(0, true),
                         key(0, false),
@@ -160,7 +161,7 @@ TEST_F(SessionInput, KeysPointerScrollAndTypedTextArriveAsSent) {
     EXPECT_TRUE(capsLockOn());
 }
 
-TEST_F(SessionInput, AHeldKeyIsReleasedWhenThePhoneFallsSilent) {
+TEST_P(SessionInput, AHeldKeyIsReleasedWhenThePhoneFallsSilent) {
     const json report = phone({key(0, true), sleep(4)});
     ASSERT_TRUE(report.is_object());
     const auto released = [](const std::vector<RecordedEvent>& e) {
@@ -178,6 +179,12 @@ TEST_F(SessionInput, AHeldKeyIsReleasedWhenThePhoneFallsSilent) {
     EXPECT_LT(held, 3500ms) << "released only when the phone left\nhost: " << hostLog();
     EXPECT_EQ(countKind(events, Kind::keyRelease), 1u);
 }
+
+INSTANTIATE_TEST_SUITE_P(Hosts, SessionInput,
+                         ::testing::Values(KESTRUNE_SESSIONHOST, KESTRUNE_CONTROLLERHOST),
+                         [](const ::testing::TestParamInfo<const char*>& param) {
+                             return std::string(param.index == 0 ? "SessionHost" : "ControllerHost");
+                         });
 
 }  // namespace
 }  // namespace kestrune
