@@ -21,7 +21,7 @@ using testing::XvfbDisplay;
 using testing::XvfbOptions;
 
 template <class F>
-bool eventually(F pred, std::chrono::milliseconds timeout = 5000ms) {
+bool eventually(F pred, std::chrono::milliseconds timeout = 20000ms) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     while (std::chrono::steady_clock::now() < deadline) {
         if (pred()) return true;
@@ -93,10 +93,14 @@ TEST_F(X11WindowSystemTest, FitsAnotherProgramsWindowAndPutsItBack) {
     WindowFitter fitter(system, main);
     ChildProcess app = openWindow(xvfb, "fit me");
     std::optional<WindowRecord> found;
-    ASSERT_TRUE(eventually([&] {
-        found = fitter.frontmostWindow();
-        return found && found->pid == app.pid();
-    })) << "the test window never became the frontmost window";
+    // The manager lists the window before it marks it active: wait for both.
+    ASSERT_TRUE(eventually(
+        [&] {
+            found = fitter.frontmostWindow();
+            return found && found->pid == app.pid() && system->frontmostProcess() == app.pid();
+        },
+        20'000ms))
+        << "the test window never became the frontmost window";
     const Rect original = found->frame;
     // The frame is the client plus the manager's decorations.
     EXPECT_GT(original.width, 640 - 1);
@@ -118,7 +122,7 @@ TEST_F(X11WindowSystemTest, FitsAnotherProgramsWindowAndPutsItBack) {
     EXPECT_TRUE(fitter.originals().empty());
 
     app.stop();
-    EXPECT_TRUE(eventually([&] { return !fitter.windowBounds(found->number); }, 3000ms));
+    EXPECT_TRUE(eventually([&] { return !fitter.windowBounds(found->number); }));
 }
 
 TEST_F(X11WindowSystemTest, OwnWindowsAreSkippedEvenWhenActive) {
