@@ -101,6 +101,8 @@ TEST_F(EwmhWorkspaceTest, RunningStateActionsAndFrontmostApp) {
     EXPECT_FALSE(perform(AppAction::open, "alpha"));
     ASSERT_TRUE(is("alpha", [](const MacApp& a) { return a.isRunning && a.isActive && a.windowCount == 1; }));
     EXPECT_EQ(app("alpha")->name, "Alpha");
+    // The monitor reports what is in front when it handles the notice: let it see alpha first.
+    ASSERT_TRUE(waitFor([&] { return !fronts.empty(); })) << ::testing::PrintToString(fronts);
     EXPECT_FALSE(perform(AppAction::newWindow, "BetaApp"));  // not running: launched, no shortcut
     ASSERT_TRUE(
         is("BetaApp", [](const MacApp& a) { return a.isRunning && a.isActive && a.windowCount == 1; }));
