@@ -19,16 +19,10 @@
 namespace kestrune {
 namespace {
 
+using kestrune::testing::readFile;
 using testing::ChildProcess;
 using testing::NetworkNamespace;
 using testing::RouterNamespace;
-
-std::string readFile(const std::string& path) {
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 // The tool in a namespace, fed commands through a pipe; its output lines land in a file.
 class MapperTool {

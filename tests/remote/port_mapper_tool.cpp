@@ -19,6 +19,7 @@
 #include "platform/linux/curl/curl_public_address_echo.hpp"
 #include "platform/linux/net/linux_net_source.hpp"
 #include "platform/linux/net/udp_hop_prober.hpp"
+#include "remote/counting_jobs.hpp"
 #include "remote/ip_address.hpp"
 #include "remote/network_fence.hpp"
 #include "remote/port_mapper.hpp"
@@ -28,22 +29,7 @@ using namespace kestrune;
 
 namespace {
 
-// Counts the jobs that have not finished, so the tool knows when a command has settled.
-class CountingJobs final : public BackgroundJobs {
-  public:
-    void run(std::function<void()> job) override {
-        ++pending_;
-        inner_.run([this, job = std::move(job)] {
-            job();
-            --pending_;
-        });
-    }
-    int pending() const { return pending_.load(); }
-
-  private:
-    std::atomic<int> pending_{0};
-    SerialBackgroundJobs inner_;
-};
+using kestrune::testing::CountingJobs;
 
 class CountingEcho final : public PublicAddressEcho {
   public:

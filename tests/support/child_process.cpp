@@ -153,6 +153,11 @@ RunResult runCommand(const std::vector<std::string>& argv, const SpawnOptions& o
     return result;
 }
 
+std::string readFile(const std::string& path) {
+    std::ifstream in(path);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
 bool haveProgram(const std::string& name) {
     const char* path = std::getenv("PATH");
     std::stringstream ss(path ? path : "/usr/bin:/bin");

@@ -56,6 +56,9 @@ RunResult runCommand(const std::vector<std::string>& argv, const SpawnOptions& o
 // Whether a program is on the PATH (tests that need it skip with a clear reason otherwise).
 bool haveProgram(const std::string& name);
 
+// What a file holds; empty when it cannot be read (a tool's output file it has not written yet).
+std::string readFile(const std::string& path);
+
 // A fresh directory under /tmp, removed with everything in it when the object goes away.
 class TempDir {
   public:

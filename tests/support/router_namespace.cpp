@@ -16,13 +16,6 @@ namespace {
 
 constexpr const char* kNftInit = "/etc/miniupnpd/nft_init.sh";
 
-std::string readFile(const std::string& path) {
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
 bool writeFile(const std::string& path, const std::string& text) {
     std::ofstream out(path);
     out << text;

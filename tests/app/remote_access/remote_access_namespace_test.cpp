@@ -20,16 +20,10 @@
 namespace kestrune {
 namespace {
 
+using kestrune::testing::readFile;
 using testing::ChildProcess;
 using testing::NetworkNamespace;
 using testing::RouterNamespace;
-
-std::string readFile(const std::string& path) {
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 std::vector<std::string> linesStartingWith(const std::string& text, const std::string& word) {
     std::vector<std::string> out;

@@ -17,6 +17,7 @@
 
 #include "app/linux/linux_remote_access_environment.hpp"
 #include "base/manual_executor.hpp"
+#include "remote/counting_jobs.hpp"
 #include "remote/ip_address.hpp"
 #include "remote/network_fence.hpp"
 
@@ -24,23 +25,9 @@ using namespace kestrune;
 
 namespace {
 
+using kestrune::testing::CountingJobs;
+
 constexpr const char* kHostID = "6F9619FF-8B86-D011-B42D-00C04FC964FF";
-
-class CountingJobs final : public BackgroundJobs {
-  public:
-    void run(std::function<void()> job) override {
-        ++pending_;
-        inner_.run([this, job = std::move(job)] {
-            job();
-            --pending_;
-        });
-    }
-    int pending() const { return pending_.load(); }
-
-  private:
-    std::atomic<int> pending_{0};
-    SerialBackgroundJobs inner_;
-};
 
 std::string describe(const std::vector<HostAddress>& list) {
     static const char* kinds[] = {"lan", "vpn", "internet", "manual"};

@@ -26,12 +26,8 @@ using namespace kestrune::testing;
 
 namespace {
 
+using kestrune::testing::readFile;
 const std::string kHostID = "0A1B2C3D-1111-4222-8333-444455556666";
-
-std::string readFile(const std::string& path) {
-    std::ifstream in(path);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 bool waitFor(const std::function<bool()>& pred, std::chrono::milliseconds timeout) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
