@@ -3,7 +3,7 @@
 namespace kestrune {
 
 std::optional<PermissionChange> HostPermissions::refresh() {
-    return apply(readGrantedPermissions(services_));
+    return apply(reader_.read());
 }
 
 std::optional<PermissionChange> HostPermissions::apply(PermissionSet reading) {
@@ -22,12 +22,12 @@ void HostPermissions::markAsked(Permission permission) {
 
 void HostPermissions::openSettings(Permission permission) {
     markAsked(permission);
-    kestrune::openSettings(permission, services_.launcher);
+    reader_.openSettings(permission);
 }
 
 void HostPermissions::request(Permission permission) {
     markAsked(permission);
-    kestrune::request(permission, services_);
+    reader_.request(permission);
 }
 
 int attentionCount(const PermissionSet& granted, std::int64_t pairedDeviceCount) {

@@ -6,6 +6,7 @@
 #include <functional>
 #include <optional>
 
+#include "app/permission_reader.hpp"
 #include "ui/core/permission.hpp"
 
 namespace kestrune {
@@ -20,7 +21,7 @@ struct PermissionChange {
 
 class HostPermissions {
   public:
-    explicit HostPermissions(PermissionServices services) : services_(services) {}
+    explicit HostPermissions(PermissionReader& reader) : reader_(reader) {}
 
     const PermissionSet& granted() const { return granted_; }
     const PermissionSet& asked() const { return asked_; }
@@ -43,7 +44,7 @@ class HostPermissions {
   private:
     void markAsked(Permission permission);
 
-    PermissionServices services_;
+    PermissionReader& reader_;
     PermissionSet granted_;
     PermissionSet asked_;
 };

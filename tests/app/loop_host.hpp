@@ -12,7 +12,8 @@ namespace kestrune::testing {
 
 class LoopHost final : public PollDuties {
   public:
-    explicit LoopHost(PermissionServices services) : permissions(services) {}
+    explicit LoopHost(PermissionServices services)
+        : reader(services.source, services.probe, services.launcher), permissions(reader) {}
 
     bool allPermissionsGranted() const override { return permissions.allGranted(); }
     void refreshPermissions() override {
@@ -31,6 +32,7 @@ class LoopHost final : public PollDuties {
         if (onCPUSample) onCPUSample();
     }
 
+    LivePermissions reader;
     HostPermissions permissions;
     std::shared_ptr<ClientSession> client;
     std::function<void()> onCPUSample;

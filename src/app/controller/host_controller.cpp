@@ -1,5 +1,6 @@
 #include "app/controller/host_controller.hpp"
 
+#include "app/update_checker.hpp"
 #include "base/logger.hpp"
 
 namespace kestrune {
@@ -8,7 +9,8 @@ std::shared_ptr<HostController> HostController::create(HostDeps deps) {
     return std::make_shared<HostController>(std::move(deps));
 }
 
-HostController::HostController(HostDeps deps) : deps_(std::move(deps)), main_(*deps_.main) {}
+HostController::HostController(HostDeps deps)
+    : deps_(std::move(deps)), main_(*deps_.main), permissions_(*deps_.permissions) {}
 
 void HostController::notify(std::string_view field) {
     if (auto handler = onFieldChange) handler(field);
@@ -48,7 +50,10 @@ void HostController::start() {
     deps_.server->start(identity_, hostName_);
     refreshPermissions();
     deps_.loginItem->setUpOnce();
-    armPoll();
+    loop_ = PollLoop::create(main_, std::weak_ptr<PollDuties>(shared_from_this()));
+    loop_->onTick = [this](std::int64_t) { notify("tick"); };
+    loop_->start();
+    notify("pollTask");
     observeActivation();
     // 14.
     if (settings_.pairedDeviceCount == 0) openPairingWindow({kFirstPairingWindow, false, true, false});
@@ -110,28 +115,53 @@ void HostController::observeActivation() {
     notify("activationObserver");
 }
 
-void HostController::armPoll() {
-    pollTask_ = main_.after(kPollInterval, [weak = weak_from_this()] {
-        if (auto self = weak.lock()) {
-            self->pollLoop();
-            self->armPoll();
-        }
-    });
-    notify("pollTask");
-}
-
-// The tick count, the CPU sample and the primary session's duties; permissions are read again while
-// one is missing. The address, keep-awake and update schedules come with the full poll loop.
-void HostController::pollLoop() {
-    ++tick_;
-    notify("tick");
-    deps_.status->sampleCPU();
-    if (grantedPermissions_.size() < kAllPermissions.size()) refreshPermissions();
-    if (auto client = client_; client && client->isPrimary()) client->tick();
-}
-
 void HostController::refreshPermissions() {
-    assign(grantedPermissions_, deps_.permissions->read(), "grantedPermissions");
+    const PermissionSet asked = permissions_.asked();
+    const auto change = permissions_.refresh();
+    if (!change) return;
+    notify("grantedPermissions");
+    if (permissions_.asked() != asked) notify("askedPermissions");
+    if (auto client = client_) tellClient(*change, *client);
+}
+
+void HostController::openPermissionSettings(Permission permission) {
+    permissions_.openSettings(permission);
+    notify("askedPermissions");  // also when it was asked for already
+    deps_.permissionGuide->show();
+}
+
+void HostController::requestPermission(Permission permission) {
+    permissions_.request(permission);
+    notify("askedPermissions");
+    refreshPermissions();
+    deps_.permissionGuide->show();
+}
+
+int HostController::attentionCount() const {
+    return kestrune::attentionCount(permissions_.granted(), settings_.pairedDeviceCount);
+}
+
+void HostController::tickClient() {
+    if (auto client = client_) client->tick();
+}
+
+void HostController::refreshTailscaleAddress() {
+    if (deps_.tailscaleAddress) assign(tailscaleAddress_, deps_.tailscaleAddress(), "tailscaleAddress");
+}
+
+void HostController::refreshSharedAddresses(bool) {}
+
+void HostController::updateKeepAwake() {
+    deps_.keepAwake->update();
+    assign(isPluggedIn_, deps_.keepAwake->isPluggedIn(), "isPluggedIn");
+}
+
+void HostController::checkForUpdateIfDue() {
+    if (deps_.updates) deps_.updates->checkIfDue();
+}
+
+void HostController::sampleCPU() {
+    deps_.status->sampleCPU();
 }
 
 void HostController::openPairingWindow(const PairingCoordinator::WindowRequest& request) {

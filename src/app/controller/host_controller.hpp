@@ -11,6 +11,8 @@
 
 #include "app/controller/controller_session.hpp"
 #include "app/controller/host_ports.hpp"
+#include "app/host_permissions.hpp"
+#include "app/poll_loop.hpp"
 #include "app/settings/host_settings.hpp"
 #include "base/executor.hpp"
 #include "services/system/system_controls.hpp"
@@ -45,10 +47,9 @@ struct HostDeps {
     std::function<bool()> detectApplicationsFolder;
 };
 
-class HostController final : public std::enable_shared_from_this<HostController> {
+class HostController final : public PollDuties, public std::enable_shared_from_this<HostController> {
   public:
     static constexpr std::chrono::seconds kFirstPairingWindow{1800};
-    static constexpr std::chrono::seconds kPollInterval{1};
 
     // Keeps the services; nothing runs until start().
     static std::shared_ptr<HostController> create(HostDeps deps);
@@ -88,12 +89,29 @@ class HostController final : public std::enable_shared_from_this<HostController>
     void serverPortChanged();
     std::vector<HostAddress> sharedAddresses() const;
     RemoteAccessInfo remoteAccessInfo() const;
-    void refreshPermissions();
-    void pollLoop();
+
+    // Permissions: re-read at start-up, from the poll loop and when the desktop's answers change.
+    void refreshPermissions() override;
+    // The user is sent to the permission's settings page, then shown the guide.
+    void openPermissionSettings(Permission permission);
+    // The user is asked for the permission, the set is read again, then the guide is shown.
+    void requestPermission(Permission permission);
+    // 0 to 2 for the tray icon: a missing permission, no paired phone.
+    int attentionCount() const;
+
+    // The poll loop's duties.
+    bool allPermissionsGranted() const override { return permissions_.allGranted(); }
+    void tickClient() override;
+    void refreshTailscaleAddress() override;
+    void refreshSharedAddresses(bool force) override;
+    void updateKeepAwake() override;
+    void checkForUpdateIfDue() override;
+    void sampleCPU() override;
 
     // Fields.
     const std::optional<std::string>& connectedDeviceName() const { return connectedDeviceName_; }
-    const PermissionSet& grantedPermissions() const { return grantedPermissions_; }
+    const PermissionSet& grantedPermissions() const { return permissions_.granted(); }
+    const PermissionSet& askedPermissions() const { return permissions_.asked(); }
     std::int64_t pairedDeviceCount() const { return settings_.pairedDeviceCount; }
     bool allowsScreenSharing() const { return settings_.allowsScreenSharing; }
     bool allowsRemoteAccess() const { return settings_.allowsRemoteAccess; }
@@ -107,7 +125,9 @@ class HostController final : public std::enable_shared_from_this<HostController>
     bool isInApplicationsFolder() const { return isInApplicationsFolder_; }
     const std::string& hostName() const { return hostName_; }
     const HostIdentity& identity() const { return identity_; }
-    std::int64_t tick() const { return tick_; }
+    std::int64_t tick() const { return loop_ ? loop_->tick() : 0; }
+    // Null until start().
+    PollLoop* pollLoop() const { return loop_.get(); }
     std::int64_t pairingRevision() const { return pairingRevision_; }
     const std::shared_ptr<ControllerSession>& client() const { return client_; }
     const std::vector<std::shared_ptr<ControllerSession>>& sessions() const { return sessions_; }
@@ -120,7 +140,6 @@ class HostController final : public std::enable_shared_from_this<HostController>
     void wireServer();
     void wireServices();
     void observeActivation();
-    void armPoll();
     void writeSetting(const std::string& key, nlohmann::json value);
     void applyKeepAwake();
     template <class T>
@@ -134,7 +153,7 @@ class HostController final : public std::enable_shared_from_this<HostController>
     HostDeps deps_;
     Executor& main_;
     std::optional<std::string> connectedDeviceName_;
-    PermissionSet grantedPermissions_;
+    HostPermissions permissions_;
     HostSettings settings_;
     PortMappingState remoteAccessState_;
     IPv6Reachability ipv6Reachability_;
@@ -143,11 +162,10 @@ class HostController final : public std::enable_shared_from_this<HostController>
     bool isInApplicationsFolder_ = false;
     std::string hostName_;
     HostIdentity identity_;
-    std::int64_t tick_ = 0;
     std::int64_t pairingRevision_ = 0;
     std::shared_ptr<ControllerSession> client_;
     std::vector<std::shared_ptr<ControllerSession>> sessions_;
-    TaskHandle pollTask_;
+    std::shared_ptr<PollLoop> loop_;
     bool activationObserver_ = false;
     bool started_ = false;
 };

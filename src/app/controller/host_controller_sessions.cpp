@@ -84,7 +84,7 @@ HostServices HostController::makeServices() {
     };
     services.canControl = [weak] {
         auto self = weak.lock();
-        return self && self->grantedPermissions_.count(Permission::accessibility) > 0;
+        return self && self->permissions_.granted().count(Permission::accessibility) > 0;
     };
     return services;
 }
@@ -94,9 +94,9 @@ HostInfo HostController::hostInfo() {
     info.hostID = identity_.hostID;
     info.name = hostName_;
     info.protocolVersion = kProtocolVersion;
-    info.canControl = grantedPermissions_.count(Permission::accessibility) > 0;
+    info.canControl = permissions_.granted().count(Permission::accessibility) > 0;
     info.canCaptureScreen =
-        grantedPermissions_.count(Permission::screenRecording) > 0 && settings_.allowsScreenSharing;
+        permissions_.granted().count(Permission::screenRecording) > 0 && settings_.allowsScreenSharing;
     info.model = deps_.status->model();
     info.capabilities = deps_.status->capabilities();
     info.addresses = sharedAddresses();

@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "app/controller/permission_reader.hpp"
+#include "app/permission_reader.hpp"
 #include "base/bytes.hpp"
 #include "pairing/host_identity.hpp"
 #include "platform/battery_source.hpp"

@@ -151,6 +151,12 @@ class FakePermissions final : public PermissionReader {
         log_.add("permissions.read");
         return granted;
     }
+    void openSettings(Permission p) override { log_.add("permissions.openSettings " + name(p)); }
+    void request(Permission p) override { log_.add("permissions.request " + name(p)); }
+    static std::string name(Permission p) {
+        constexpr const char* names[] = {"accessibility", "screenRecording", "localNetwork"};
+        return names[static_cast<int>(p)];
+    }
     PermissionSet granted;
 
   private:

@@ -33,7 +33,7 @@ TEST_F(ControllerFixture, StartUpRunsItsStepsInOrder) {
     EXPECT_TRUE(calls().empty());
     main.advance(1ms);
     EXPECT_EQ(controller->tick(), 1);
-    EXPECT_EQ(calls(), (Strings{"cpu.sample", "permissions.read"}));
+    EXPECT_EQ(calls(), (Strings{"permissions.read", "cpu.sample"}));
 }
 
 TEST_F(ControllerFixture, AFirstLaunchWithEmptySettingsSharesAndOpensPairingWithoutThePanel) {
@@ -287,7 +287,7 @@ TEST_F(ControllerFixture, ServiceChangesReachOnlyTheClient) {
     // The poll loop's duties go to the primary client.
     mark();
     main.advance(1s);
-    EXPECT_EQ(calls(), (Strings{"cpu.sample", "permissions.read", "s1.tick"}));
+    EXPECT_EQ(calls(), (Strings{"permissions.read", "s1.tick", "cpu.sample"}));
 }
 
 TEST_F(ControllerFixture, SessionsKeepPlaceholdersOnceTheControllerIsGone) {
