@@ -27,6 +27,7 @@ void HostController::start() {
     if (hostName_.empty()) hostName_ = "Mac";
     // 5. Stored directly: no side effects at start-up.
     settings_ = HostSettings::read(*deps_.settings);
+    makePairing();
     // 6, 7.
     applyKeepAwake();
     tailscaleAddress_ = deps_.tailscaleAddress ? deps_.tailscaleAddress() : std::nullopt;
@@ -41,10 +42,7 @@ void HostController::start() {
         if (auto self = weak.lock()) self->serverPortChanged();
     };
     deps_.server->onPairingPortChange = [weak] {
-        auto self = weak.lock();
-        if (!self) return;
-        ++self->pairingRevision_;  // the pairing invite recomputes
-        self->notify("pairingRevision");
+        if (auto self = weak.lock()) self->pairingWindow_->pairingPortChanged();  // the invite recomputes
     };
     // 9 to 13.
     deps_.server->start(identity_, hostName_);
@@ -65,10 +63,14 @@ void HostController::wireServer() {
         if (auto self = weak.lock()) self->acceptSession(std::move(peer));
     };
     deps_.server->onPairingClient = [weak](std::shared_ptr<PeerConnection> peer) {
-        if (auto self = weak.lock()) self->acceptPairingPeer(std::move(peer));
+        if (auto self = weak.lock()) {
+            self->pairingExchange_->acceptPairingPeer(std::move(peer));
+        } else if (peer) {
+            peer->cancel();
+        }
     };
     deps_.server->onPairingAttemptFailed = [weak] {
-        if (auto self = weak.lock()) self->pairingAttemptFailed();
+        if (auto self = weak.lock()) self->pairingWindow_->pairingAttemptFailed();
     };
 }
 
@@ -162,18 +164,6 @@ void HostController::checkForUpdateIfDue() {
 
 void HostController::sampleCPU() {
     deps_.status->sampleCPU();
-}
-
-void HostController::openPairingWindow(const PairingCoordinator::WindowRequest& request) {
-    deps_.pairing->openWindow(request);
-}
-
-void HostController::acceptPairingPeer(std::shared_ptr<PeerConnection> peer) {
-    deps_.pairing->acceptPeer(std::move(peer));
-}
-
-void HostController::pairingAttemptFailed() {
-    deps_.pairing->attemptFailed();
 }
 
 void HostController::applyRemoteAccess() {

@@ -15,6 +15,8 @@
 #include "app/poll_loop.hpp"
 #include "app/settings/host_settings.hpp"
 #include "base/executor.hpp"
+#include "pairing/pairing_exchange.hpp"
+#include "pairing/pairing_window.hpp"
 #include "services/system/system_controls.hpp"
 
 namespace kestrune {
@@ -34,14 +36,20 @@ struct HostDeps {
     std::shared_ptr<StatusSources> status;
     std::shared_ptr<PowerKeeper> keepAwake;
     std::shared_ptr<UpdateChecker> updates;  // may be null
-    std::shared_ptr<HostPanel> confirmPanel;
+    // The user's decision on a pairing (the confirmation panel or its stand-in).
+    std::shared_ptr<PairingConfirmation> confirmation;
     std::shared_ptr<HostPanel> permissionGuide;
     std::shared_ptr<HostPanel> codePanel;
-    std::shared_ptr<PairingCoordinator> pairing;
     std::shared_ptr<PermissionReader> permissions;
     std::shared_ptr<LoginItemSetup> loginItem;
     std::shared_ptr<SettingsStore> settings;
     std::function<HostIdentity()> loadIdentity;
+    // Stores a forget-all's new identity; false when the store did not take it.
+    std::function<bool(const HostIdentity&)> saveIdentity;
+    // The interfaces the pairing invite lists.
+    std::function<std::vector<LocalInterface>()> interfaces;
+    // Six digits; null: the secure random code.
+    std::function<std::string()> makePairingCode;
     std::function<std::string()> hostName;
     std::function<std::optional<std::string>()> tailscaleAddress;
     std::function<bool()> detectApplicationsFolder;
@@ -80,10 +88,23 @@ class HostController final : public PollDuties, public std::enable_shared_from_t
     // The phone's request, as the session's gates allowed it.
     void setRemoteAccess(bool allows) { setAllowsRemoteAccess(allows); }
 
-    // Seams filled by the pairing, address and poll-loop steps.
-    void openPairingWindow(const PairingCoordinator::WindowRequest& request);
-    void acceptPairingPeer(std::shared_ptr<PeerConnection> peer);
-    void pairingAttemptFailed();
+    // Pairing: the window (code, end, attempts, invite) and the exchange with its one decision.
+    struct WindowRequest {
+        std::chrono::seconds duration{0};
+        bool untilClosed = false;
+        bool resetAttempts = true;
+        bool showCodePanel = true;
+    };
+    void openPairingWindow(const WindowRequest& request);
+    void closePairing();
+    // After the user confirmed forgetting every phone.
+    void forgetAllDevices();
+    // The user's answer to the pending pairing.
+    void resolvePendingDecision(bool allow);
+    std::optional<PairingInvite> pairingInvite() const;
+    const PairingWindow& pairingWindow() const { return *pairingWindow_; }
+    const PairingExchange& pairingExchange() const { return *pairingExchange_; }
+
     void applyRemoteAccess();
     void portMappingChanged(const PortMappingState& state);
     void serverPortChanged();
@@ -128,7 +149,10 @@ class HostController final : public PollDuties, public std::enable_shared_from_t
     std::int64_t tick() const { return loop_ ? loop_->tick() : 0; }
     // Null until start().
     PollLoop* pollLoop() const { return loop_.get(); }
-    std::int64_t pairingRevision() const { return pairingRevision_; }
+    std::int64_t pairingRevision() const { return pairingWindow_ ? pairingWindow_->pairingRevision() : 0; }
+    const std::optional<std::string>& pairingCode() const;
+    const std::optional<WallClock::time_point>& pairingEndsAt() const;
+    const std::optional<PendingPairing>& pendingPairing() const;
     const std::shared_ptr<ControllerSession>& client() const { return client_; }
     const std::vector<std::shared_ptr<ControllerSession>>& sessions() const { return sessions_; }
     bool hasActivationObserver() const { return activationObserver_; }
@@ -137,6 +161,7 @@ class HostController final : public PollDuties, public std::enable_shared_from_t
     explicit HostController(HostDeps deps);  // use create()
 
   private:
+    void makePairing();
     void wireServer();
     void wireServices();
     void observeActivation();
@@ -162,7 +187,8 @@ class HostController final : public PollDuties, public std::enable_shared_from_t
     bool isInApplicationsFolder_ = false;
     std::string hostName_;
     HostIdentity identity_;
-    std::int64_t pairingRevision_ = 0;
+    std::shared_ptr<PairingWindow> pairingWindow_;
+    std::shared_ptr<PairingExchange> pairingExchange_;
     std::shared_ptr<ControllerSession> client_;
     std::vector<std::shared_ptr<ControllerSession>> sessions_;
     std::shared_ptr<PollLoop> loop_;

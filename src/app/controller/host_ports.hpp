@@ -31,6 +31,10 @@ class ControllerServer {
     std::function<void()> onPairingPortChange;
 
     virtual void start(const HostIdentity& identity, const std::string& hostName) = 0;
+    // The pairing listener, keyed by the code.
+    virtual void startPairing(const std::string& code, const std::string& hostID,
+                              const std::string& hostName) = 0;
+    virtual void stopPairing() = 0;
     virtual std::uint16_t port() const = 0;
     virtual std::optional<std::uint16_t> pairingPort() const = 0;
 };
@@ -69,22 +73,7 @@ class StatusSources {
     virtual std::optional<MacStatus::NowPlaying> nowPlaying() = 0;
 };
 
-// The pairing window and exchange. Until they are built a stand-in logs and turns pairing peers away.
-class PairingCoordinator {
-  public:
-    virtual ~PairingCoordinator() = default;
-    struct WindowRequest {
-        std::chrono::seconds duration{0};
-        bool untilClosed = false;
-        bool resetAttempts = true;
-        bool showCodePanel = true;
-    };
-    virtual void openWindow(const WindowRequest& request) = 0;
-    virtual void acceptPeer(std::shared_ptr<PeerConnection> peer) = 0;
-    virtual void attemptFailed() = 0;
-};
-
-// A window made on first show: the pairing code and confirmation panels, the setup window.
+// A window made on first show: the pairing code panel, the permission guide, the setup window.
 class HostPanel {
   public:
     virtual ~HostPanel() = default;

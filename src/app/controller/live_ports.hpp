@@ -16,6 +16,11 @@ class LiveServer final : public ControllerServer {
   public:
     explicit LiveServer(std::shared_ptr<HostServer> server);
     void start(const HostIdentity& identity, const std::string& hostName) override;
+    void startPairing(const std::string& code, const std::string& hostID,
+                      const std::string& hostName) override {
+        server_->startPairing(code, hostID, hostName);
+    }
+    void stopPairing() override { server_->stopPairing(); }
     std::uint16_t port() const override { return server_->port(); }
     std::optional<std::uint16_t> pairingPort() const override { return server_->pairingPort(); }
     HostServer& server() { return *server_; }

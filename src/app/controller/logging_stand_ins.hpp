@@ -1,19 +1,11 @@
 #pragma once
-// Stand-ins for the views and steps not built yet: the pairing window and exchange, the pairing code
-// and confirmation panels, the setup window and the login item's one-time set-up. They only log;
-// pairing peers are turned away, since nothing could answer them.
+// Stand-ins for the views not built yet (the pairing code panel, the permission guide, the setup
+// window) and the login item's one-time set-up where none is wanted. They only log.
 #include <string>
 
 #include "app/controller/host_ports.hpp"
 
 namespace kestrune {
-
-class LoggingPairing final : public PairingCoordinator {
-  public:
-    void openWindow(const WindowRequest& request) override;
-    void acceptPeer(std::shared_ptr<PeerConnection> peer) override;
-    void attemptFailed() override;
-};
 
 class LoggingPanel final : public HostPanel {
   public:

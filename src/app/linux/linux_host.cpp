@@ -14,6 +14,7 @@
 #include "app/shell/install_location.hpp"
 #include "base/logger.hpp"
 #include "base/serial_queue.hpp"
+#include "pairing/terminal_pairing_confirmation.hpp"
 #include "platform/linux/avahi/avahi_advertiser.hpp"
 #include "platform/linux/curl/curl_http_client.hpp"
 #include "platform/linux/curl/curl_public_address_echo.hpp"
@@ -210,10 +211,11 @@ Expected<std::unique_ptr<LinuxHost>, std::string> LinuxHost::open(Executor& main
     d.keepAwake = std::make_shared<LivePowerKeeper>(p->keepAwake);
     p->updates = makeLinuxUpdateChecker(main);
     d.updates = p->updates;
-    d.confirmPanel = std::make_shared<LoggingPanel>("pairing confirmation panel");
+    d.confirmation = options.confirmation ? options.confirmation : TerminalPairingConfirmation::create(main);
     d.permissionGuide = std::make_shared<LoggingPanel>("permission guide");
     d.codePanel = std::make_shared<LoggingPanel>("pairing code panel");
-    d.pairing = std::make_shared<LoggingPairing>();
+    d.interfaces = [net = p->net.get()] { return LocalInterface::all(*net); };
+    d.makePairingCode = options.makePairingCode;
 
     d.makeSession = LiveSession::factory(main);
     d.makeSystemControls = [desktopControls = p->desktop, lock = p->sessionLock] {
@@ -233,9 +235,13 @@ Expected<std::unique_ptr<LinuxHost>, std::string> LinuxHost::open(Executor& main
                                   : std::make_shared<JsonSettingsFile>(JsonSettingsFile::defaultFolder());
     if (options.identity) {
         d.loadIdentity = options.identity;
+        d.saveIdentity = options.saveIdentity;
     } else {
         p->secrets = openUserSecretStore();
         d.loadIdentity = [store = p->secrets.get()] { return HostIdentity::loadOrCreate(*store); };
+        d.saveIdentity = [store = p->secrets.get()](const HostIdentity& identity) {
+            return HostIdentity::save(*store, identity.hostID, identity.secret) == kSecretStatusOK;
+        };
     }
     d.hostName = [name = options.hostName] { return name ? *name : currentHostName(); };
     d.tailscaleAddress = [net = p->net.get()] { return NetworkInfo::tailscaleAddress(*net); };

@@ -24,6 +24,12 @@ struct LinuxHostOptions {
     std::function<HostIdentity()> identity;
     std::optional<std::string> hostName;
     std::shared_ptr<SettingsStore> settings;
+    // The pairing decision; none: asked on the terminal.
+    std::shared_ptr<PairingConfirmation> confirmation;
+    // Forget-all's new identity; none: into the user's secret store (ignored with identity above).
+    std::function<bool(const HostIdentity&)> saveIdentity;
+    // Six-digit pairing codes; none: random.
+    std::function<std::string()> makePairingCode;
 };
 
 class LinuxHost {

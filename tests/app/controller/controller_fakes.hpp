@@ -10,6 +10,7 @@
 #include "app/controller/host_ports.hpp"
 #include "app/settings/settings_store.hpp"
 #include "fakes/call_log.hpp"
+#include "pairing/pairing_confirmation.hpp"
 
 namespace kestrune::testing {
 
@@ -19,9 +20,19 @@ class FakeServer final : public ControllerServer {
     void start(const HostIdentity& identity, const std::string& hostName) override {
         log_.add("server.start " + identity.hostID + " " + hostName);
     }
+    void startPairing(const std::string& code, const std::string& hostID,
+                      const std::string& hostName) override {
+        log_.add("server.startPairing " + code + " " + hostID + " " + hostName);
+        pairingPort_ = 5000;
+    }
+    void stopPairing() override {
+        log_.add("server.stopPairing");
+        pairingPort_.reset();
+    }
     std::uint16_t port() const override { return port_; }
-    std::optional<std::uint16_t> pairingPort() const override { return std::nullopt; }
+    std::optional<std::uint16_t> pairingPort() const override { return pairingPort_; }
     std::uint16_t port_ = 0;
+    std::optional<std::uint16_t> pairingPort_;
 
   private:
     CallLog& log_;
@@ -163,16 +174,15 @@ class FakePermissions final : public PermissionReader {
     CallLog& log_;
 };
 
-class FakePairing final : public PairingCoordinator {
+class FakeConfirmation final : public PairingConfirmation {
   public:
-    explicit FakePairing(CallLog& log) : log_(log) {}
-    void openWindow(const WindowRequest& r) override {
-        log_.add("pairing.openWindow " + std::to_string(r.duration.count()) +
-                 (r.untilClosed ? " untilClosed" : "") + (r.resetAttempts ? " reset" : "") +
-                 (r.showCodePanel ? " panel" : " noPanel"));
+    explicit FakeConfirmation(CallLog& log) : log_(log) {}
+    void show(const PendingPairing& pairing, Answer a) override {
+        log_.add("confirmation.show " + pairing.deviceName + " " + pairing.code);
+        answer = std::move(a);
     }
-    void acceptPeer(std::shared_ptr<PeerConnection>) override { log_.add("pairing.acceptPeer"); }
-    void attemptFailed() override { log_.add("pairing.attemptFailed"); }
+    void hide() override { log_.add("confirmation.hide"); }
+    Answer answer;
 
   private:
     CallLog& log_;

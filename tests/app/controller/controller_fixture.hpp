@@ -39,10 +39,16 @@ class ControllerFixture : public ::testing::Test {
         d.portMapper = mapper;
         d.status = status;
         d.keepAwake = keepAwake;
-        d.confirmPanel = std::make_shared<FakePanel>(log, "confirmPanel");
+        d.confirmation = confirmation;
         d.permissionGuide = std::make_shared<FakePanel>(log, "permissionGuide");
         d.codePanel = std::make_shared<FakePanel>(log, "codePanel");
-        d.pairing = pairing;
+        d.makePairingCode = [this] {
+            return codes.empty() ? std::string("000000") : codes[codeIndex++ % codes.size()];
+        };
+        d.saveIdentity = [this](const HostIdentity& identity) {
+            log.add("identity.save " + identity.hostID);
+            return true;
+        };
         d.permissions = permissions;
         d.loginItem = loginItem;
         d.settings = settings;
@@ -96,7 +102,9 @@ class ControllerFixture : public ::testing::Test {
     std::shared_ptr<FakeMapper> mapper = std::make_shared<FakeMapper>(log);
     std::shared_ptr<FakeStatus> status = std::make_shared<FakeStatus>(log);
     std::shared_ptr<FakePowerKeeper> keepAwake = std::make_shared<FakePowerKeeper>(log);
-    std::shared_ptr<FakePairing> pairing = std::make_shared<FakePairing>(log);
+    std::shared_ptr<FakeConfirmation> confirmation = std::make_shared<FakeConfirmation>(log);
+    std::vector<std::string> codes{"123456", "654321"};
+    std::size_t codeIndex = 0;
     std::shared_ptr<FakePermissions> permissions = std::make_shared<FakePermissions>(log);
     std::shared_ptr<FakeLoginItem> loginItem = std::make_shared<FakeLoginItem>(log);
     std::shared_ptr<FakeSettings> settings = std::make_shared<FakeSettings>(log);

@@ -18,7 +18,7 @@ TEST_F(ControllerFixture, StartUpRunsItsStepsInOrder) {
                  "settings.read allowsRemoteAccess", "settings.read keepsAwakeWhenPluggedIn",
                  "settings.read sharesClipboard", "settings.read allowsUnlock", "keepAwake.isEnabled true",
                  "keepAwake.update", "tailscaleAddress", "server.start HOST-1 Desk", "permissions.read",
-                 "loginItem.setUpOnce", "pairing.openWindow 1800 reset noPanel"}));
+                 "loginItem.setUpOnce", "server.startPairing 123456 HOST-1 Desk"}));
     // Wired before the listener starts; the poll task and the activation observer exist.
     EXPECT_TRUE(server->onClient && server->onPairingClient && server->onPairingAttemptFailed &&
                 server->onPortChange && server->onPairingPortChange && mapper->onChange);
@@ -46,7 +46,9 @@ TEST_F(ControllerFixture, AFirstLaunchWithEmptySettingsSharesAndOpensPairingWith
     EXPECT_FALSE(controller->allowsRemoteAccess());
     EXPECT_EQ(controller->pairedDeviceCount(), 0);
     EXPECT_FALSE(controller->isPluggedIn());  // the keep-awake reading replaces the initial true
-    EXPECT_EQ(log.count("pairing.openWindow 1800 reset noPanel"), 1);
+    EXPECT_EQ(log.count("server.startPairing 123456 HOST-1 Desk"), 1);
+    EXPECT_EQ(controller->pairingCode(), "123456");
+    EXPECT_EQ(controller->pairingEndsAt(), main.wallNow() + 1800s);
     EXPECT_EQ(log.count("codePanel.show"), 0);
     // Reading stored nothing.
     for (const auto& call : log.entries())
@@ -109,7 +111,7 @@ TEST_F(ControllerFixture, EachSettingIsReadByItsOwnRule) {
         if (c.stored) settings->values["pairedDeviceCount"] = *c.stored;
         startController();
         EXPECT_EQ(controller->pairedDeviceCount(), c.expected) << (c.stored ? c.stored->dump() : "absent");
-        EXPECT_EQ(log.count("pairing.openWindow 1800 reset noPanel"), c.opensWindow ? 1 : 0);
+        EXPECT_EQ(controller->pairingCode().has_value(), c.opensWindow);
     }
 }
 
@@ -270,17 +272,15 @@ TEST_F(ControllerFixture, ServiceChangesReachOnlyTheClient) {
     app.bundleID = "org.example.Editor";
     services.appMonitor->onChange(app);  // also the app activation
     server->onPortChange(1);             // the argument is not used
-    server->onPairingClient(nullptr);
-    server->onPairingAttemptFailed();
     server->onPairingPortChange();
     server->onPairingPortChange();
     EXPECT_EQ(controller->pairingRevision(), 2);
     mapper->v6 = IPv6Reachability::open("2001:db8::5");
     mapper->onChange(PortMappingState::working());
-    EXPECT_EQ(calls(), (Strings{"s1.sendKeyboardLayout U.S.", "s1.sendHostStateIfChanged",
-                                "s1.sendApps false", "s1.sendActiveApp org.example.Editor",
-                                "s1.recheckFollowedWindow", "permissions.read", "portMapper.start 4000",
-                                "pairing.acceptPeer", "pairing.attemptFailed", "s1.sendWelcome"}));
+    EXPECT_EQ(calls(),
+              (Strings{"s1.sendKeyboardLayout U.S.", "s1.sendHostStateIfChanged", "s1.sendApps false",
+                       "s1.sendActiveApp org.example.Editor", "s1.recheckFollowedWindow", "permissions.read",
+                       "portMapper.start 4000", "s1.sendWelcome"}));
     EXPECT_EQ(controller->remoteAccessState(), PortMappingState::working());
     EXPECT_EQ(controller->ipv6Reachability(), IPv6Reachability::open("2001:db8::5"));
 
