@@ -102,12 +102,12 @@ void UpdateChecker::check(std::function<void(bool)> done) {
     setChecking(true);
     std::weak_ptr<UpdateChecker> weak = weak_from_this();
     services_.fetcher->fetch({settings_.feed, kFetchTimeout, kMaxFeedBytes},
-                             [weak](std::optional<HttpResponse> response) {
+                             [weak](std::optional<FetchResponse> response) {
                                  if (auto self = weak.lock()) self->finish(response);
                              });
 }
 
-void UpdateChecker::finish(const std::optional<HttpResponse>& response) {
+void UpdateChecker::finish(const std::optional<FetchResponse>& response) {
     bool ok = false;
     if (response && response->status == 200) {
         if (auto feed = Feed::decode(response->body)) {

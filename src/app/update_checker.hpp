@@ -86,7 +86,7 @@ class UpdateChecker final : public std::enable_shared_from_this<UpdateChecker> {
     static Alert failedAlert();
 
   private:
-    void finish(const std::optional<HttpResponse>& response);
+    void finish(const std::optional<FetchResponse>& response);
     void offer(const Feed& feed);
     void setAvailable(std::optional<AvailableUpdate> update);
     void setChecking(bool checking);

@@ -8,13 +8,13 @@
 
 namespace kestrune {
 
-struct HttpRequest {
+struct FetchRequest {
     std::string url;
     std::chrono::milliseconds timeout{15000};  // the whole exchange, redirects included
     std::size_t maxBodyBytes = 64 * 1024;      // a longer body fails the fetch
 };
 
-struct HttpResponse {
+struct FetchResponse {
     long status = 0;
     std::string body;
 };
@@ -23,7 +23,8 @@ class HttpFetcher {
   public:
     virtual ~HttpFetcher() = default;
     // done runs on the main executor exactly once: the response, or nothing when the fetch failed.
-    virtual void fetch(const HttpRequest& request, std::function<void(std::optional<HttpResponse>)> done) = 0;
+    virtual void fetch(const FetchRequest& request,
+                       std::function<void(std::optional<FetchResponse>)> done) = 0;
 };
 
 }  // namespace kestrune

@@ -14,16 +14,16 @@ class FakeHttpFetcher final : public HttpFetcher, public RecordsCalls {
     FakeHttpFetcher() : RecordsCalls("http") {}
 
     struct Pending {
-        HttpRequest request;
-        std::function<void(std::optional<HttpResponse>)> done;
+        FetchRequest request;
+        std::function<void(std::optional<FetchResponse>)> done;
     };
     std::vector<Pending> pending;
 
-    void fetch(const HttpRequest& request, std::function<void(std::optional<HttpResponse>)> done) override {
+    void fetch(const FetchRequest& request, std::function<void(std::optional<FetchResponse>)> done) override {
         record("fetch " + request.url);
         pending.push_back({request, std::move(done)});
     }
-    void answer(std::optional<HttpResponse> response) {
+    void answer(std::optional<FetchResponse> response) {
         auto next = std::move(pending.front());
         pending.erase(pending.begin());
         next.done(std::move(response));

@@ -21,25 +21,23 @@ void HostController::start() {
     started_ = true;
     // 1. Initial values; the services were made by the composition in the controller's field order.
     isInApplicationsFolder_ = deps_.detectApplicationsFolder && deps_.detectApplicationsFolder();
+    // 2. The pairing window and exchange beside the services.
+    makePairing();
     // 3, 4.
     identity_ = deps_.loadIdentity();
     hostName_ = deps_.hostName ? deps_.hostName() : std::string("Mac");
     if (hostName_.empty()) hostName_ = "Mac";
     // 5. Stored directly: no side effects at start-up.
     settings_ = HostSettings::read(*deps_.settings);
-    makePairing();
     // 6, 7.
     applyKeepAwake();
-    tailscaleAddress_ = deps_.tailscaleAddress ? deps_.tailscaleAddress() : std::nullopt;
+    makeRemoteAccess();  // reads the Tailscale address
     // 8.
     wireServer();
     wireServices();
     std::weak_ptr<HostController> weak = weak_from_this();
-    deps_.portMapper->onChange = [weak](const PortMappingState& state) {
-        if (auto self = weak.lock()) self->portMappingChanged(state);
-    };
     deps_.server->onPortChange = [weak](std::uint16_t) {
-        if (auto self = weak.lock()) self->serverPortChanged();
+        if (auto self = weak.lock()) self->remote_->serverPortChanged();
     };
     deps_.server->onPairingPortChange = [weak] {
         if (auto self = weak.lock()) self->pairingWindow_->pairingPortChanged();  // the invite recomputes
@@ -148,10 +146,12 @@ void HostController::tickClient() {
 }
 
 void HostController::refreshTailscaleAddress() {
-    if (deps_.tailscaleAddress) assign(tailscaleAddress_, deps_.tailscaleAddress(), "tailscaleAddress");
+    remote_->refreshTailscaleAddress();
 }
 
-void HostController::refreshSharedAddresses(bool) {}
+void HostController::refreshSharedAddresses(bool force) {
+    remote_->refreshSharedAddresses(force);
+}
 
 void HostController::updateKeepAwake() {
     deps_.keepAwake->update();
@@ -166,35 +166,53 @@ void HostController::sampleCPU() {
     deps_.status->sampleCPU();
 }
 
+void HostController::makeRemoteAccess() {
+    std::weak_ptr<HostController> weak = weak_from_this();
+    RemoteAccessOwner owner;
+    owner.allowsRemoteAccess = [weak] {
+        auto self = weak.lock();
+        return self && self->settings_.allowsRemoteAccess;
+    };
+    owner.serverPort = [weak]() -> std::uint16_t {
+        auto self = weak.lock();
+        return self ? self->deps_.server->port() : 0;
+    };
+    owner.hostID = [weak] {
+        auto self = weak.lock();
+        return self ? self->identity_.hostID : std::string();
+    };
+    owner.hostName = [weak] {
+        auto self = weak.lock();
+        return self ? self->hostName_ : std::string();
+    };
+    remote_ = deps_.makeRemoteAccess(std::move(owner));
+    remote_->onWelcome = [weak] {
+        auto self = weak.lock();
+        if (auto client = self ? self->client_ : nullptr) client->sendWelcome();
+    };
+    remote_->onChange = [weak] {
+        if (auto self = weak.lock()) self->notify("remoteAccess");
+    };
+}
+
 void HostController::applyRemoteAccess() {
-    if (!settings_.allowsRemoteAccess) {
-        deps_.portMapper->stop();
-        return;
-    }
-    if (const auto port = deps_.server->port(); port != 0) deps_.portMapper->start(port);
-}
-
-void HostController::portMappingChanged(const PortMappingState& state) {
-    assign(remoteAccessState_, state, "remoteAccessState");
-    assign(ipv6Reachability_, deps_.portMapper->ipv6(), "ipv6Reachability");
-    if (auto client = client_) client->sendWelcome();
-}
-
-void HostController::serverPortChanged() {
-    applyRemoteAccess();
+    remote_->applyRemoteAccess();
 }
 
 std::vector<HostAddress> HostController::sharedAddresses() const {
-    return {};
+    return remote_ ? remote_->sharedAddresses() : std::vector<HostAddress>{};
 }
 
 RemoteAccessInfo HostController::remoteAccessInfo() const {
-    RemoteAccessInfo info;
-    info.isOn = settings_.allowsRemoteAccess;
-    info.status = info.isOn ? RemoteAccessStatus::working : RemoteAccessStatus::off;
-    info.port = deps_.server->port();
-    info.hasTailscale = tailscaleAddress_.has_value();
-    return info;
+    return remote_ ? remote_->remoteAccessInfo() : RemoteAccessInfo{};
+}
+
+void HostController::releaseRemoteAccess(std::function<void()> done) {
+    if (!remote_) {
+        if (done) done();
+        return;
+    }
+    remote_->terminate(std::move(done));
 }
 
 }  // namespace kestrune

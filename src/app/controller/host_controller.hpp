@@ -32,7 +32,8 @@ struct HostDeps {
     HostServices services;
     // A new SystemControls for each session (around the same injector).
     std::function<std::shared_ptr<SystemControls>()> makeSystemControls;
-    std::shared_ptr<RemoteAccessMapper> portMapper;
+    // Made at start-up with the controller's answers to its questions.
+    std::function<std::shared_ptr<RemoteAccessPort>(RemoteAccessOwner)> makeRemoteAccess;
     std::shared_ptr<StatusSources> status;
     std::shared_ptr<PowerKeeper> keepAwake;
     std::shared_ptr<UpdateChecker> updates;  // may be null
@@ -51,7 +52,6 @@ struct HostDeps {
     // Six digits; null: the secure random code.
     std::function<std::string()> makePairingCode;
     std::function<std::string()> hostName;
-    std::function<std::optional<std::string>()> tailscaleAddress;
     std::function<bool()> detectApplicationsFolder;
 };
 
@@ -105,11 +105,12 @@ class HostController final : public PollDuties, public std::enable_shared_from_t
     const PairingWindow& pairingWindow() const { return *pairingWindow_; }
     const PairingExchange& pairingExchange() const { return *pairingExchange_; }
 
+    // Remote access and the shared addresses.
     void applyRemoteAccess();
-    void portMappingChanged(const PortMappingState& state);
-    void serverPortChanged();
     std::vector<HostAddress> sharedAddresses() const;
     RemoteAccessInfo remoteAccessInfo() const;
+    // The termination clean-up's part: done runs once the router mappings were released.
+    void releaseRemoteAccess(std::function<void()> done);
 
     // Permissions: re-read at start-up, from the poll loop and when the desktop's answers change.
     void refreshPermissions() override;
@@ -136,9 +137,15 @@ class HostController final : public PollDuties, public std::enable_shared_from_t
     std::int64_t pairedDeviceCount() const { return settings_.pairedDeviceCount; }
     bool allowsScreenSharing() const { return settings_.allowsScreenSharing; }
     bool allowsRemoteAccess() const { return settings_.allowsRemoteAccess; }
-    const PortMappingState& remoteAccessState() const { return remoteAccessState_; }
-    const IPv6Reachability& ipv6Reachability() const { return ipv6Reachability_; }
-    const std::optional<std::string>& tailscaleAddress() const { return tailscaleAddress_; }
+    PortMappingState remoteAccessState() const {
+        return remote_ ? remote_->remoteAccessState() : PortMappingState{};
+    }
+    IPv6Reachability ipv6Reachability() const {
+        return remote_ ? remote_->ipv6Reachability() : IPv6Reachability{};
+    }
+    std::optional<std::string> tailscaleAddress() const {
+        return remote_ ? remote_->tailscaleAddress() : std::nullopt;
+    }
     bool keepsAwakeWhenPluggedIn() const { return settings_.keepsAwakeWhenPluggedIn; }
     bool isPluggedIn() const { return isPluggedIn_; }
     bool allowsUnlock() const { return settings_.allowsUnlock; }
@@ -162,6 +169,7 @@ class HostController final : public PollDuties, public std::enable_shared_from_t
 
   private:
     void makePairing();
+    void makeRemoteAccess();
     void wireServer();
     void wireServices();
     void observeActivation();
@@ -180,9 +188,7 @@ class HostController final : public PollDuties, public std::enable_shared_from_t
     std::optional<std::string> connectedDeviceName_;
     HostPermissions permissions_;
     HostSettings settings_;
-    PortMappingState remoteAccessState_;
-    IPv6Reachability ipv6Reachability_;
-    std::optional<std::string> tailscaleAddress_;
+    std::shared_ptr<RemoteAccessPort> remote_;
     bool isPluggedIn_ = true;
     bool isInApplicationsFolder_ = false;
     std::string hostName_;

@@ -30,7 +30,7 @@ void HostController::makePairing() {
     w.interfaces = with([](HostController& c) {
         return c.deps_.interfaces ? c.deps_.interfaces() : std::vector<LocalInterface>{};
     });
-    w.tailscaleAddress = with([](HostController& c) { return c.tailscaleAddress_; });
+    w.tailscaleAddress = with([](HostController& c) { return c.tailscaleAddress(); });
     w.closeSessions = with([](HostController& c) {
         for (const auto& session : std::vector(c.sessions_)) session->close();
     });

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "app/permission_reader.hpp"
+#include "app/remote_access/remote_access.hpp"
 #include "base/bytes.hpp"
 #include "pairing/host_identity.hpp"
 #include "platform/battery_source.hpp"
@@ -48,14 +49,27 @@ class PowerKeeper {
     virtual bool isPluggedIn() const = 0;
 };
 
-// PortMapper.
-class RemoteAccessMapper {
+// The remote-access duties (RemoteAccess): the port mapper driven from the setting and the
+// listener's port, the addresses shared with the phone and published in the host record.
+class RemoteAccessPort {
   public:
-    virtual ~RemoteAccessMapper() = default;
-    std::function<void(const PortMappingState&)> onChange;
-    virtual void start(std::uint16_t port) = 0;
-    virtual void stop() = 0;
-    virtual IPv6Reachability ipv6() const = 0;
+    virtual ~RemoteAccessPort() = default;
+    // The phone should be told welcome again.
+    std::function<void()> onWelcome;
+    // The mapping state, IPv6 reachability, Tailscale address or shared list changed.
+    std::function<void()> onChange;
+
+    virtual std::vector<HostAddress> sharedAddresses() const = 0;
+    virtual RemoteAccessInfo remoteAccessInfo() const = 0;
+    virtual void refreshSharedAddresses(bool force) = 0;
+    virtual void refreshTailscaleAddress() = 0;
+    virtual void serverPortChanged() = 0;
+    virtual void applyRemoteAccess() = 0;
+    // At exit: done runs once the routers were asked to delete the mappings.
+    virtual void terminate(std::function<void()> done) = 0;
+    virtual PortMappingState remoteAccessState() const = 0;
+    virtual IPv6Reachability ipv6Reachability() const = 0;
+    virtual std::optional<std::string> tailscaleAddress() const = 0;
 };
 
 // The status sources: MacSystemInfo, the CPU meter, the frontmost app, NowPlayingReader.

@@ -27,14 +27,26 @@ void LiveServer::start(const HostIdentity& identity, const std::string& hostName
     server_->start(identity.hostID, identity.secret, hostName);
 }
 
-LiveMapper::LiveMapper(std::shared_ptr<PortMapper> mapper) : mapper_(std::move(mapper)) {
-    mapper_->onChange = [this](const PortMappingState& state) {
-        if (auto h = onChange) h(state);
+LiveRemoteAccess::LiveRemoteAccess(std::shared_ptr<RemoteAccess> remote) : remote_(std::move(remote)) {
+    // The driver calls back through these members; the controller sets them later.
+    remote_->onWelcome = [this] {
+        if (auto h = onWelcome) h();
+    };
+    remote_->onChange = [this] {
+        if (auto h = onChange) h();
     };
 }
 
-void NoMapper::start(std::uint16_t) {
-    hostLog().notice("Remote access is not available on this host");
+RemoteAccessInfo NoRemoteAccess::remoteAccessInfo() const {
+    RemoteAccessInfo info;
+    info.isOn = owner_.allowsRemoteAccess();
+    info.status = info.isOn ? RemoteAccessStatus::noRouter : RemoteAccessStatus::off;
+    if (const auto port = owner_.serverPort(); port != 0) info.port = port;
+    return info;
+}
+
+void NoRemoteAccess::applyRemoteAccess() {
+    if (owner_.allowsRemoteAccess()) hostLog().notice("Remote access is not available on this host");
 }
 
 LiveStatusSources::LiveStatusSources(std::shared_ptr<MacSystemInfo> info,

@@ -40,24 +40,44 @@ class LivePowerKeeper final : public PowerKeeper {
     std::shared_ptr<KeepAwake> keepAwake_;
 };
 
-class LiveMapper final : public RemoteAccessMapper {
+class LiveRemoteAccess final : public RemoteAccessPort {
   public:
-    explicit LiveMapper(std::shared_ptr<PortMapper> mapper);
-    void start(std::uint16_t port) override { mapper_->start(port); }
-    void stop() override { mapper_->stop(); }
-    IPv6Reachability ipv6() const override { return mapper_->ipv6(); }
-    PortMapper& mapper() { return *mapper_; }
+    explicit LiveRemoteAccess(std::shared_ptr<RemoteAccess> remote);
+    std::vector<HostAddress> sharedAddresses() const override { return remote_->sharedAddresses(); }
+    RemoteAccessInfo remoteAccessInfo() const override { return remote_->remoteAccessInfo(); }
+    void refreshSharedAddresses(bool force) override { remote_->refreshSharedAddresses(force); }
+    void refreshTailscaleAddress() override { remote_->refreshTailscaleAddress(); }
+    void serverPortChanged() override { remote_->serverPortChanged(); }
+    void applyRemoteAccess() override { remote_->applyRemoteAccess(); }
+    void terminate(std::function<void()> done) override { remote_->terminate(std::move(done)); }
+    PortMappingState remoteAccessState() const override { return remote_->remoteAccessState(); }
+    IPv6Reachability ipv6Reachability() const override { return remote_->ipv6Reachability(); }
+    std::optional<std::string> tailscaleAddress() const override { return remote_->tailscaleAddress(); }
 
   private:
-    std::shared_ptr<PortMapper> mapper_;
+    std::shared_ptr<RemoteAccess> remote_;
 };
 
-// Where no router may be asked (test hosts): reports nothing and maps nothing.
-class NoMapper final : public RemoteAccessMapper {
+// Where no router may be asked (test hosts): nothing is mapped, shared or published; the setting is
+// reported on with no router to map through.
+class NoRemoteAccess final : public RemoteAccessPort {
   public:
-    void start(std::uint16_t port) override;
-    void stop() override {}
-    IPv6Reachability ipv6() const override { return {}; }
+    explicit NoRemoteAccess(RemoteAccessOwner owner) : owner_(std::move(owner)) {}
+    std::vector<HostAddress> sharedAddresses() const override { return {}; }
+    RemoteAccessInfo remoteAccessInfo() const override;
+    void refreshSharedAddresses(bool) override {}
+    void refreshTailscaleAddress() override {}
+    void serverPortChanged() override {}
+    void applyRemoteAccess() override;
+    void terminate(std::function<void()> done) override {
+        if (done) done();
+    }
+    PortMappingState remoteAccessState() const override { return {}; }
+    IPv6Reachability ipv6Reachability() const override { return {}; }
+    std::optional<std::string> tailscaleAddress() const override { return std::nullopt; }
+
+  private:
+    RemoteAccessOwner owner_;
 };
 
 class LiveStatusSources final : public StatusSources {

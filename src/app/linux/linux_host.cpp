@@ -9,6 +9,7 @@
 #include "app/controller/live_ports.hpp"
 #include "app/controller/live_session.hpp"
 #include "app/controller/logging_stand_ins.hpp"
+#include "app/linux/linux_remote_access_environment.hpp"
 #include "app/linux/linux_update_checker.hpp"
 #include "app/settings/json_settings_file.hpp"
 #include "app/shell/install_location.hpp"
@@ -16,15 +17,12 @@
 #include "base/serial_queue.hpp"
 #include "pairing/terminal_pairing_confirmation.hpp"
 #include "platform/linux/avahi/avahi_advertiser.hpp"
-#include "platform/linux/curl/curl_http_client.hpp"
-#include "platform/linux/curl/curl_public_address_echo.hpp"
 #include "platform/linux/ewmh_apps/ewmh_workspace.hpp"
 #include "platform/linux/ffmpeg/aac_converter.hpp"
 #include "platform/linux/logind/logind_idle_inhibitor.hpp"
 #include "platform/linux/logind/logind_session_lock.hpp"
 #include "platform/linux/mpris/mpris_media_players.hpp"
 #include "platform/linux/net/linux_net_source.hpp"
-#include "platform/linux/net/udp_hop_prober.hpp"
 #include "platform/linux/power_supply/sysfs_power_source.hpp"
 #include "platform/linux/probe/socket_self_connector.hpp"
 #include "platform/linux/pulse_volume/pulse_audio_output.hpp"
@@ -41,11 +39,9 @@
 #include "platform/linux/xpermissions/x11_permission_source.hpp"
 #include "platform/linux/xsystem/x_desktop_controls.hpp"
 #include "platform/linux/xtest/xtest_event_poster.hpp"
-#include "remote/background_jobs.hpp"
 #include "remote/local_interface.hpp"
 #include "remote/local_network_probe.hpp"
 #include "remote/network_info.hpp"
-#include "remote/posix_udp_exchange.hpp"
 #include "session/screen_streamer_control.hpp"
 #include "session/tls_transport_factory.hpp"
 
@@ -96,13 +92,9 @@ struct LinuxHost::Parts {
     std::shared_ptr<XClipboard> clipboard;
     std::shared_ptr<EwmhWorkspace> workspace;
     std::shared_ptr<ScreenStreamer> streamer;
-    // The router clients the port mapper works through.
     std::unique_ptr<LinuxNetSource> net;
-    std::unique_ptr<SerialBackgroundJobs> jobs;
-    std::unique_ptr<PosixUdpExchange> udp;
-    std::unique_ptr<CurlHttpClient> http;
-    std::unique_ptr<CurlPublicAddressEcho> echo;
-    std::shared_ptr<PortMapper> portMapper;
+    // The router clients, the address echo and the host record's store.
+    std::unique_ptr<LinuxRemoteAccessEnvironment> remoteEnvironment;
     std::shared_ptr<MacSystemInfo> systemInfo;
     std::shared_ptr<NowPlayingReader> nowPlaying;
     std::shared_ptr<KeepAwake> keepAwake;
@@ -125,7 +117,6 @@ LinuxHost::LinuxHost(std::unique_ptr<Parts> parts) : parts_(std::move(parts)) {
 
 LinuxHost::~LinuxHost() {
     for (const auto& session : std::vector(controller_->sessions())) session->close();
-    if (parts_->portMapper) parts_->portMapper->onChange = nullptr;
 }
 
 HostPanel& LinuxHost::setupWindow() {
@@ -135,9 +126,13 @@ HostPanel& LinuxHost::setupWindow() {
 void LinuxHost::shutDown(std::function<void()> done) {
     parts_->deps.services.injector->releaseAll();
     for (const auto& session : std::vector(controller_->sessions())) session->close();
-    parts_->deps.services.windowFitter->restoreAll(std::nullopt, [done = std::move(done)] {
-        if (done) done();
-    });
+    // Done once the windows are back and the routers were asked to drop the mappings.
+    auto remaining = std::make_shared<int>(2);
+    auto one = [remaining, done = std::move(done)] {
+        if (--*remaining == 0 && done) done();
+    };
+    parts_->deps.services.windowFitter->restoreAll(std::nullopt, one);
+    controller_->releaseRemoteAccess(one);
 }
 
 Expected<std::unique_ptr<LinuxHost>, std::string> LinuxHost::open(Executor& main, LinuxHostOptions options) {
@@ -189,17 +184,17 @@ Expected<std::unique_ptr<LinuxHost>, std::string> LinuxHost::open(Executor& main
     s.isLocked = [cache = std::make_shared<LockStateCache>(p->sessionLock)] { return cache->read(); };
 
     p->net = std::make_unique<LinuxNetSource>();
-    if (options.routerMapping) {
-        p->jobs = std::make_unique<SerialBackgroundJobs>();
-        p->udp = std::make_unique<PosixUdpExchange>();
-        p->http = std::make_unique<CurlHttpClient>();
-        p->echo = std::make_unique<CurlPublicAddressEcho>(CurlEchoOptions{});
-        p->portMapper = PortMapper::create(PortMapperEnvironment{
-            main, *p->jobs, *p->net, *p->udp, *p->http, *p->echo, &UdpHopProber::traceNow, kAddressEchoURL,
-            kCarrierProbeTarget, RouterProtocolConfig{}, UPnPClientConfig::multicast()});
-        d.portMapper = std::make_shared<LiveMapper>(p->portMapper);
+    if (options.routerMapping) p->remoteEnvironment = makeLinuxRemoteAccessEnvironment(main);
+    if (p->remoteEnvironment) {
+        d.makeRemoteAccess = [environment = p->remoteEnvironment.get()](RemoteAccessOwner owner) {
+            return std::make_shared<LiveRemoteAccess>(makeLinuxRemoteAccess(*environment, std::move(owner)));
+        };
     } else {
-        d.portMapper = std::make_shared<NoMapper>();
+        if (options.routerMapping)
+            hostLog().error("Remote access is off: the build's endpoint settings are unusable");
+        d.makeRemoteAccess = [](RemoteAccessOwner owner) {
+            return std::make_shared<NoRemoteAccess>(std::move(owner));
+        };
     }
     p->systemInfo =
         MacSystemInfo::create(main, {std::make_shared<ProcSystemLoad>(), std::make_shared<SysfsPowerSource>(),
@@ -244,7 +239,6 @@ Expected<std::unique_ptr<LinuxHost>, std::string> LinuxHost::open(Executor& main
         };
     }
     d.hostName = [name = options.hostName] { return name ? *name : currentHostName(); };
-    d.tailscaleAddress = [net = p->net.get()] { return NetworkInfo::tailscaleAddress(*net); };
     d.detectApplicationsFolder = [] {
         char path[PATH_MAX];
         const char* home = std::getenv("HOME");

@@ -34,10 +34,6 @@ struct LinuxHostOptions {
 
 class LinuxHost {
   public:
-    // The address echo and the public resolver the carrier-grade test traces toward.
-    static constexpr const char* kAddressEchoURL = "https://api.ipify.org";
-    static constexpr std::uint32_t kCarrierProbeTarget = 0x01010101;  // 1.1.1.1
-
     // The services and the controller (not started); fails when the X display cannot be used.
     static Expected<std::unique_ptr<LinuxHost>, std::string> open(Executor& main, LinuxHostOptions options);
     ~LinuxHost();
@@ -47,7 +43,8 @@ class LinuxHost {
     HostController& controller() { return *controller_; }
     // The setup window the program shows at launch or on a second start (a stand-in until it exists).
     HostPanel& setupWindow();
-    // The termination clean-up: held input let go, fitted windows put back, the sessions closed.
+    // The termination clean-up: held input let go, the sessions closed, fitted windows put back and
+    // the router mappings released.
     void shutDown(std::function<void()> done);
 
     struct Parts;

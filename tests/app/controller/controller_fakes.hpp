@@ -120,13 +120,34 @@ class FakePowerKeeper final : public PowerKeeper {
     CallLog& log_;
 };
 
-class FakeMapper final : public RemoteAccessMapper {
+class FakeRemoteAccess final : public RemoteAccessPort {
   public:
-    explicit FakeMapper(CallLog& log) : log_(log) {}
-    void start(std::uint16_t port) override { log_.add("portMapper.start " + std::to_string(port)); }
-    void stop() override { log_.add("portMapper.stop"); }
-    IPv6Reachability ipv6() const override { return v6; }
+    FakeRemoteAccess(CallLog& log, RemoteAccessOwner given) : owner(std::move(given)), log_(log) {
+        log_.add("remoteAccess.create");
+    }
+    std::vector<HostAddress> sharedAddresses() const override { return addresses; }
+    RemoteAccessInfo remoteAccessInfo() const override { return info; }
+    void refreshSharedAddresses(bool force) override {
+        log_.add(std::string("remoteAccess.refreshSharedAddresses") + (force ? " force" : ""));
+    }
+    void refreshTailscaleAddress() override { log_.add("remoteAccess.refreshTailscaleAddress"); }
+    void serverPortChanged() override { log_.add("remoteAccess.serverPortChanged"); }
+    void applyRemoteAccess() override { log_.add("remoteAccess.apply"); }
+    void terminate(std::function<void()> done) override {
+        log_.add("remoteAccess.terminate");
+        released = std::move(done);
+    }
+    PortMappingState remoteAccessState() const override { return state; }
+    IPv6Reachability ipv6Reachability() const override { return v6; }
+    std::optional<std::string> tailscaleAddress() const override { return tailscale; }
+
+    RemoteAccessOwner owner;
+    std::vector<HostAddress> addresses;
+    RemoteAccessInfo info;
+    PortMappingState state;
     IPv6Reachability v6;
+    std::optional<std::string> tailscale;
+    std::function<void()> released;
 
   private:
     CallLog& log_;

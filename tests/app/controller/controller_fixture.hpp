@@ -36,7 +36,10 @@ class ControllerFixture : public ::testing::Test {
             return made.back();
         };
         d.services = services;
-        d.portMapper = mapper;
+        d.makeRemoteAccess = [this](RemoteAccessOwner owner) {
+            remote = std::make_shared<FakeRemoteAccess>(log, std::move(owner));
+            return remote;
+        };
         d.status = status;
         d.keepAwake = keepAwake;
         d.confirmation = confirmation;
@@ -59,10 +62,6 @@ class ControllerFixture : public ::testing::Test {
         d.hostName = [this] {
             log.add("hostName");
             return std::string("Desk");
-        };
-        d.tailscaleAddress = [this] {
-            log.add("tailscaleAddress");
-            return tailscale;
         };
         d.detectApplicationsFolder = [this] {
             log.add("detectApplicationsFolder");
@@ -99,7 +98,7 @@ class ControllerFixture : public ::testing::Test {
     std::size_t logMark = 0;
     std::vector<std::string> changes;
     std::shared_ptr<FakeServer> server = std::make_shared<FakeServer>(log);
-    std::shared_ptr<FakeMapper> mapper = std::make_shared<FakeMapper>(log);
+    std::shared_ptr<FakeRemoteAccess> remote;  // made at start-up
     std::shared_ptr<FakeStatus> status = std::make_shared<FakeStatus>(log);
     std::shared_ptr<FakePowerKeeper> keepAwake = std::make_shared<FakePowerKeeper>(log);
     std::shared_ptr<FakeConfirmation> confirmation = std::make_shared<FakeConfirmation>(log);
@@ -108,7 +107,6 @@ class ControllerFixture : public ::testing::Test {
     std::shared_ptr<FakePermissions> permissions = std::make_shared<FakePermissions>(log);
     std::shared_ptr<FakeLoginItem> loginItem = std::make_shared<FakeLoginItem>(log);
     std::shared_ptr<FakeSettings> settings = std::make_shared<FakeSettings>(log);
-    std::optional<std::string> tailscale;
 
     std::shared_ptr<FakeLayoutSource> layouts = std::make_shared<FakeLayoutSource>();
     std::shared_ptr<FakeWorkspace> workspace = std::make_shared<FakeWorkspace>();

@@ -10,6 +10,8 @@ namespace {
 using Strings = std::vector<std::string>;
 using P = Permission;
 const PermissionSet kAll{P::accessibility, P::screenRecording, P::localNetwork};
+const std::string kTailscale = "remoteAccess.refreshTailscaleAddress";
+const std::string kShared = "remoteAccess.refreshSharedAddresses";
 
 class ControllerPollTest : public ControllerFixture {
   protected:
@@ -35,21 +37,18 @@ TEST_F(ControllerPollTest, EachTickReachesTheControllersDutiesOnTheirPeriods) {
     };
     const std::vector<Case> cases{
         {1, {"s1.tick", "cpu.sample"}},
-        {5, {"s1.tick", "tailscaleAddress", "cpu.sample"}},
-        {10, {"s1.tick", "tailscaleAddress", "keepAwake.update", "cpu.sample"}},
-        {20, {"permissions.read", "s1.tick", "tailscaleAddress", "keepAwake.update", "cpu.sample"}},
+        {5, {"s1.tick", kTailscale, kShared, "cpu.sample"}},
+        {10, {"s1.tick", kTailscale, kShared, "keepAwake.update", "cpu.sample"}},
+        {20, {"permissions.read", "s1.tick", kTailscale, kShared, "keepAwake.update", "cpu.sample"}},
+        {1800,
+         {"permissions.read", "s1.tick", kTailscale, kShared, "keepAwake.update",
+          "remoteAccess.refreshSharedAddresses force", "cpu.sample"}},
     };
     for (const auto& c : cases) EXPECT_EQ(tickCalls(c.tick), c.calls) << "tick " << c.tick;
 }
 
-TEST_F(ControllerPollTest, TailscaleAndPowerChangesNotifyOnlyWhenTheyDiffer) {
-    tickCalls(5);
-    EXPECT_EQ(std::count(changes.begin(), changes.end(), "tailscaleAddress"), 0);
-    tailscale = "100.101.102.103";
+TEST_F(ControllerPollTest, APowerChangeNotifiesOnlyWhenItDiffers) {
     tickCalls(10);
-    EXPECT_EQ(controller->tailscaleAddress(), "100.101.102.103");
-    EXPECT_EQ(std::count(changes.begin(), changes.end(), "tailscaleAddress"), 1);
-
     const bool plugged = controller->isPluggedIn();
     keepAwake->pluggedIn = !plugged;
     tickCalls(20);

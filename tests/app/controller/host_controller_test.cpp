@@ -17,11 +17,11 @@ TEST_F(ControllerFixture, StartUpRunsItsStepsInOrder) {
                  "settings.read pairedDeviceCount", "settings.read allowsScreenSharing",
                  "settings.read allowsRemoteAccess", "settings.read keepsAwakeWhenPluggedIn",
                  "settings.read sharesClipboard", "settings.read allowsUnlock", "keepAwake.isEnabled true",
-                 "keepAwake.update", "tailscaleAddress", "server.start HOST-1 Desk", "permissions.read",
+                 "keepAwake.update", "remoteAccess.create", "server.start HOST-1 Desk", "permissions.read",
                  "loginItem.setUpOnce", "server.startPairing 123456 HOST-1 Desk"}));
     // Wired before the listener starts; the poll task and the activation observer exist.
     EXPECT_TRUE(server->onClient && server->onPairingClient && server->onPairingAttemptFailed &&
-                server->onPortChange && server->onPairingPortChange && mapper->onChange);
+                server->onPortChange && server->onPairingPortChange && remote->onWelcome && remote->onChange);
     EXPECT_TRUE(controller->hasActivationObserver());
     EXPECT_TRUE(controller->isInApplicationsFolder());
     EXPECT_EQ(controller->hostName(), "Desk");
@@ -139,7 +139,7 @@ TEST_F(ControllerFixture, EveryAssignmentWritesAndRunsItsSideEffects) {
          "allowsScreenSharing"},
         {"allowsRemoteAccess",
          [&] { controller->setAllowsRemoteAccess(false); },
-         {"settings.write allowsRemoteAccess=false", "portMapper.stop", "s1.sendWelcome"},
+         {"settings.write allowsRemoteAccess=false", "remoteAccess.apply", "s1.sendWelcome"},
          [&] { controller->setAllowsRemoteAccess(true); },
          "allowsRemoteAccess"},
         {"keepsAwakeWhenPluggedIn",
@@ -169,11 +169,15 @@ TEST_F(ControllerFixture, EveryAssignmentWritesAndRunsItsSideEffects) {
         c.assignOther();
         EXPECT_EQ(changes, Strings{c.field}) << c.name;
     }
-    // Turned on with the port known, remote access starts the mapper before the welcome.
+    // Remote access is applied with the new setting before the welcome; it reads the port afresh.
     mark();
     controller->setAllowsRemoteAccess(true);
-    EXPECT_EQ(calls(), (Strings{"settings.write allowsRemoteAccess=true", "portMapper.start 51870",
-                                "s1.sendWelcome"}));
+    EXPECT_EQ(calls(),
+              (Strings{"settings.write allowsRemoteAccess=true", "remoteAccess.apply", "s1.sendWelcome"}));
+    EXPECT_TRUE(remote->owner.allowsRemoteAccess());
+    EXPECT_EQ(remote->owner.serverPort(), 51870);
+    EXPECT_EQ(remote->owner.hostID(), "HOST-1");
+    EXPECT_EQ(remote->owner.hostName(), "Desk");
     EXPECT_EQ(settings->values.at("allowsUnlock"), false);
     (void)phone;
 }
@@ -275,14 +279,18 @@ TEST_F(ControllerFixture, ServiceChangesReachOnlyTheClient) {
     server->onPairingPortChange();
     server->onPairingPortChange();
     EXPECT_EQ(controller->pairingRevision(), 2);
-    mapper->v6 = IPv6Reachability::open("2001:db8::5");
-    mapper->onChange(PortMappingState::working());
+    remote->onWelcome();
     EXPECT_EQ(calls(),
               (Strings{"s1.sendKeyboardLayout U.S.", "s1.sendHostStateIfChanged", "s1.sendApps false",
                        "s1.sendActiveApp org.example.Editor", "s1.recheckFollowedWindow", "permissions.read",
-                       "portMapper.start 4000", "s1.sendWelcome"}));
+                       "remoteAccess.serverPortChanged", "s1.sendWelcome"}));
+    // The remote-access values are the driver's, and its changes reach the views.
+    remote->state = PortMappingState::working();
+    remote->v6 = IPv6Reachability::open("2001:db8::5");
+    remote->onChange();
     EXPECT_EQ(controller->remoteAccessState(), PortMappingState::working());
     EXPECT_EQ(controller->ipv6Reachability(), IPv6Reachability::open("2001:db8::5"));
+    EXPECT_EQ(changes.back(), "remoteAccess");
 
     // The poll loop's duties go to the primary client.
     mark();
@@ -328,6 +336,25 @@ TEST_F(ControllerFixture, SessionsKeepPlaceholdersOnceTheControllerIsGone) {
     phone->hello("Bob");
     main.advance(5s);
     EXPECT_TRUE(calls().empty());
+}
+
+TEST_F(ControllerFixture, TheHostInfoCarriesTheRemoteAccessDriversAddressesAndStatusUntilReleased) {
+    startController();
+    remote->addresses = {{"192.168.1.20", 51870, HostAddress::Kind::lan},
+                         {"203.0.113.7", 51870, HostAddress::Kind::internet}};
+    remote->info.isOn = true;
+    remote->info.status = RemoteAccessInfo::Status::ready;
+    const HostInfo info = controller->hostInfo();
+    EXPECT_EQ(info.addresses, remote->addresses);
+    EXPECT_EQ(info.remoteAccess, remote->info);
+
+    // The clean-up waits for the routers.
+    bool released = false;
+    controller->releaseRemoteAccess([&] { released = true; });
+    EXPECT_EQ(log.count("remoteAccess.terminate"), 1);
+    EXPECT_FALSE(released);
+    remote->released();
+    EXPECT_TRUE(released);
 }
 
 }  // namespace

@@ -52,9 +52,9 @@ class CurlFetch : public ::testing::Test {
             unsetenv(v);
         ASSERT_TRUE(server.ok()) << server.error();
     }
-    std::optional<std::optional<HttpResponse>> fetch(HttpFetcher& fetcher, HttpRequest request) {
-        std::optional<std::optional<HttpResponse>> result;
-        fetcher.fetch(request, [&](std::optional<HttpResponse> r) { result = std::move(r); });
+    std::optional<std::optional<FetchResponse>> fetch(HttpFetcher& fetcher, FetchRequest request) {
+        std::optional<std::optional<FetchResponse>> result;
+        fetcher.fetch(request, [&](std::optional<FetchResponse> r) { result = std::move(r); });
         main.runUntil([&] { return result.has_value(); }, 60s);
         return result;
     }

@@ -29,8 +29,8 @@ int progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
     return static_cast<Transfer*>(user)->stopping->load() ? 1 : 0;
 }
 
-std::optional<HttpResponse> perform(const HttpRequest& request, const CurlOptions& options,
-                                    std::atomic<bool>& stopping) {
+std::optional<FetchResponse> perform(const FetchRequest& request, const CurlOptions& options,
+                                     std::atomic<bool>& stopping) {
     CurlEasy easy = makeCurlEasy();
     if (!easy) return std::nullopt;
     CURL* curl = easy.get();
@@ -56,11 +56,11 @@ std::optional<HttpResponse> perform(const HttpRequest& request, const CurlOption
         curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L) == CURLE_OK;
     if (set && options.caFile)
         set = curl_easy_setopt(curl, CURLOPT_CAINFO, options.caFile->c_str()) == CURLE_OK;
-    std::optional<HttpResponse> response;
+    std::optional<FetchResponse> response;
     if (set && curl_easy_perform(curl) == CURLE_OK && !t.tooLong) {
         long status = 0;
         curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
-        response = HttpResponse{status, std::move(t.body)};
+        response = FetchResponse{status, std::move(t.body)};
     }
     return response;
 }
@@ -78,8 +78,8 @@ CurlHttpFetcher::~CurlHttpFetcher() {
     queue_.reset();
 }
 
-void CurlHttpFetcher::fetch(const HttpRequest& request,
-                            std::function<void(std::optional<HttpResponse>)> done) {
+void CurlHttpFetcher::fetch(const FetchRequest& request,
+                            std::function<void(std::optional<FetchResponse>)> done) {
     queue_->async([request, options = options_, stopping = stopping_, &main = main_, done = std::move(done)] {
         auto response = perform(request, options, *stopping);
         if (stopping->load()) return;

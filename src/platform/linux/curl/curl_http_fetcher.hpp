@@ -23,7 +23,7 @@ class CurlHttpFetcher final : public HttpFetcher {
     explicit CurlHttpFetcher(Executor& main, CurlOptions options = {});
     // Gives up a fetch under way and waits for the worker to end.
     ~CurlHttpFetcher() override;
-    void fetch(const HttpRequest& request, std::function<void(std::optional<HttpResponse>)> done) override;
+    void fetch(const FetchRequest& request, std::function<void(std::optional<FetchResponse>)> done) override;
 
   private:
     Executor& main_;
