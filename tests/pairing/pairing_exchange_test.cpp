@@ -6,6 +6,7 @@
 
 #include "base/manual_executor.hpp"
 #include "pairing/pairing_crypto.hpp"
+#include "pairing/pairing_test_phone.hpp"
 #include "protocol/constants.hpp"
 #include "session/device_name.hpp"
 #include "session/fake_transport.hpp"
@@ -56,33 +57,7 @@ class AbruptConnection final : public Connection {
     bool cancelled_ = false;
 };
 
-struct Phone {
-    std::shared_ptr<FakeConnection> connection;
-    std::shared_ptr<PeerConnection> peer;
-    X25519PrivateKey key = X25519PrivateKey::generate();
-    Bytes nonce = PairingCrypto::randomNonce();
-    std::size_t read = 0;
-
-    void send(const ControlMessage& message) {
-        ASSERT_TRUE(connection->receiveFrame(rawValue(WireKind::control), *message.encode()));
-    }
-    void hello(std::optional<Bytes> publicKey, std::string name = "Ada's phone") {
-        send(control::Hello{{std::move(name), 2, std::move(publicKey), std::nullopt}});
-    }
-    void hello() { hello(key.publicKey()); }
-    void sendNonce() { send(control::PairingNonce{nonce}); }
-    // The next message the host sent, with its completion.
-    std::optional<ControlMessage> next(FakeConnection::Sent* sent = nullptr) {
-        if (connection->sentCount() <= read) return std::nullopt;
-        auto s = connection->takeSent(read++);
-        EXPECT_EQ(s.kind, rawValue(WireKind::control));
-        auto message = ControlMessage::decode(s.payload);
-        if (sent) *sent = std::move(s);
-        if (!message) return std::nullopt;
-        return std::optional<ControlMessage>(std::move(*message));
-    }
-    bool cancelled() const { return connection->cancels > 0; }
-};
+using Phone = PairingTestPhone;
 
 class PairingExchangeTest : public ::testing::Test {
   protected:
@@ -110,16 +85,9 @@ class PairingExchangeTest : public ::testing::Test {
 
     // As the server hands over a connection: inside its ready event.
     Phone connect() {
-        Phone phone;
-        phone.connection = std::make_shared<FakeConnection>(&executor);
-        phone.peer = PeerConnection::make(phone.connection);
-        std::weak_ptr<PeerConnection> weak = phone.peer;
-        phone.peer->onEvent = [this, weak](const PeerConnection::Event& e) {
-            if (e.type == PeerConnection::Event::Type::ready) exchange->acceptPairingPeer(weak.lock());
-        };
-        phone.peer->start();
-        phone.connection->report(ConnectionState::ready);
-        return phone;
+        return Phone::connect(executor, [this](std::shared_ptr<PeerConnection> peer) {
+            exchange->acceptPairingPeer(std::move(peer));
+        });
     }
 
     // Hello and nonce; returns the reveal.

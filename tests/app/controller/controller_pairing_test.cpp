@@ -3,8 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "app/controller/controller_fixture.hpp"
-#include "pairing/pairing_crypto.hpp"
-#include "session/fake_transport.hpp"
+#include "pairing/pairing_test_phone.hpp"
 
 namespace kestrune::testing {
 namespace {
@@ -13,45 +12,19 @@ using Strings = std::vector<std::string>;
 
 class ControllerPairingTest : public ControllerFixture {
   protected:
-    struct Phone {
-        std::shared_ptr<FakeConnection> connection;
-        std::shared_ptr<PeerConnection> peer;
-        X25519PrivateKey key = X25519PrivateKey::generate();
-        std::size_t read = 0;
-        void send(const ControlMessage& message) {
-            ASSERT_TRUE(connection->receiveFrame(rawValue(WireKind::control), *message.encode()));
-        }
-        std::optional<ControlMessage> next(FakeConnection::Sent* sent = nullptr) {
-            if (connection->sentCount() <= read) return std::nullopt;
-            auto s = connection->takeSent(read++);
-            auto message = ControlMessage::decode(s.payload);
-            if (sent) *sent = std::move(s);
-            if (!message) return std::nullopt;
-            return std::optional<ControlMessage>(std::move(*message));
-        }
-    };
-
-    // A phone past the pairing listener's handshake, handed over inside its ready event.
+    using Phone = PairingTestPhone;
     Phone pairingPhone() {
-        Phone phone;
-        phone.connection = std::make_shared<FakeConnection>(&main);
-        phone.peer = PeerConnection::make(phone.connection);
-        std::weak_ptr<PeerConnection> weak = phone.peer;
-        phone.peer->onEvent = [this, weak](const PeerConnection::Event& e) {
-            if (e.type == PeerConnection::Event::Type::ready) server->onPairingClient(weak.lock());
-        };
-        phone.peer->start();
-        phone.connection->report(ConnectionState::ready);
-        return phone;
+        return Phone::connect(
+            main, [this](std::shared_ptr<PeerConnection> peer) { server->onPairingClient(peer); });
     }
 };
 
 TEST_F(ControllerPairingTest, APhoneAllowedByTheUserCountsAsPairedAndClosesTheWindow) {
     startController();
     Phone phone = pairingPhone();
-    phone.send(control::Hello{{"Ada's phone", 2, phone.key.publicKey(), std::nullopt}});
+    phone.hello();
     ASSERT_TRUE(phone.next());  // the commitment
-    phone.send(control::PairingNonce{PairingCrypto::randomNonce()});
+    phone.sendNonce();
     ASSERT_TRUE(phone.next());  // the reveal
     ASSERT_TRUE(controller->pendingPairing());
     EXPECT_EQ(controller->pendingPairing()->deviceName, "Ada's phone");
