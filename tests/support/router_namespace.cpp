@@ -1,5 +1,6 @@
 #include "support/router_namespace.hpp"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sched.h>
@@ -159,6 +160,30 @@ std::string RouterNamespace::ruleset() const {
 
 std::string RouterNamespace::leases() const {
     return dir_ ? readFile(dir_->file("leases")) : std::string();
+}
+
+bool RouterNamespace::forwardsPort(int port) const {
+    const auto rules = ruleset();
+    return rules.find("dport " + std::to_string(port) + " ") != std::string::npos &&
+           rules.find(std::string(kClientAddress) + ":" + std::to_string(port)) != std::string::npos;
+}
+
+bool RouterNamespace::opensIPv6Port(int port) const {
+    // nft prints the rule's address match as one hexadecimal number.
+    unsigned char bytes[16];
+    if (::inet_pton(AF_INET6, kClientIPv6, bytes) != 1) return false;
+    std::string address = "0x";
+    for (const unsigned char b : bytes) {
+        static const char digits[] = "0123456789abcdef";
+        address += digits[b >> 4];
+        address += digits[b & 15];
+    }
+    std::istringstream rules(ruleset());
+    for (std::string line; std::getline(rules, line);)
+        if (line.find("dport " + std::to_string(port) + " ") != std::string::npos &&
+            line.find(address) != std::string::npos)
+            return true;
+    return false;
 }
 
 void runInNetworkNamespace(const NetworkNamespace& ns, const std::function<void()>& fn) {

@@ -41,6 +41,10 @@ class RouterNamespace {
     std::string miniupnpdLog() const;
     std::string ruleset() const;  // nft list ruleset in the router namespace
     std::string leases() const;
+    // Whether the router's rules send the external port to the same port of the client, and whether
+    // they let that port through to the client's global IPv6 address (a pinhole).
+    bool forwardsPort(int port) const;
+    bool opensIPv6Port(int port) const;
 
   private:
     bool setUp();

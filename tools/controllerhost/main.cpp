@@ -1,10 +1,14 @@
-// kestrune-controllerhost --secret-file PATH [--port N] [--display :N]
+// kestrune-controllerhost --secret-file PATH [--port N] [--display :N] [--listen ADDR]
+//                         [--remote-access --echo-url URL --probe-target IPV4 --record-folder DIR]
 // A whole host for session tests: the host controller over every real Linux service, on a private
-// display, with the session listener on 127.0.0.1 keyed by the host secret in PATH (hex, a file only
-// its owner may read). Nothing points outward: no DNS-SD, no router, settings only in memory.
+// display, with the session listener on 127.0.0.1 (or ADDR) keyed by the host secret in PATH (hex, a
+// file only its owner may read). Nothing points outward: no DNS-SD, settings only in memory, and no
+// router unless --remote-access is given; then the router clients use the gateway and routers of
+// whatever network namespace the host runs in, the public-address echo and carrier-grade probe target
+// given here, and write the host record under DIR.
 // Prints "listening PORT" once the listener is ready and the desktop's permissions have been read;
 // runs Qt's event loop (the program's main executor) until SIGINT or SIGTERM, then lets go of held
-// input and fitted windows.
+// input and fitted windows and releases the router mappings.
 #include <signal.h>
 #include <sys/signalfd.h>
 #include <unistd.h>
@@ -21,6 +25,7 @@
 #include "base/key_file.hpp"
 #include "base/logger.hpp"
 #include "platform/linux/qt/qt_executor.hpp"
+#include "remote/ip_address.hpp"
 #include "session/tcp_socket.hpp"
 
 using namespace kestrune;
@@ -34,12 +39,23 @@ struct Options {
     std::string secretFile;
     std::uint16_t port = 0;
     std::string display;
+    std::string listenAddress = "127.0.0.1";
+    bool remoteAccess = false;
+    std::string echoURL;
+    std::optional<std::uint32_t> probeTarget;
+    std::string recordFolder;
 };
 
 std::optional<Options> parse(int argc, char** argv) {
     Options o;
-    for (int i = 1; i + 1 < argc; i += 2) {
-        const std::string a = argv[i], v = argv[i + 1];
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a == "--remote-access") {
+            o.remoteAccess = true;
+            continue;
+        }
+        if (i + 1 >= argc) return std::nullopt;
+        const std::string v = argv[++i];
         if (a == "--secret-file") {
             o.secretFile = v;
         } else if (a == "--port") {
@@ -49,11 +65,27 @@ std::optional<Options> parse(int argc, char** argv) {
             o.port = static_cast<std::uint16_t>(p);
         } else if (a == "--display") {
             o.display = v;
+        } else if (a == "--listen") {
+            o.listenAddress = v;
+        } else if (a == "--echo-url") {
+            o.echoURL = v;
+        } else if (a == "--probe-target") {
+            o.probeTarget = strictIPv4(v);
+            if (!o.probeTarget) return std::nullopt;
+        } else if (a == "--record-folder") {
+            o.recordFolder = v;
         } else {
             return std::nullopt;
         }
     }
-    if (argc % 2 == 0 || o.secretFile.empty()) return std::nullopt;
+    if (o.secretFile.empty()) return std::nullopt;
+    // Remote access never uses the build's endpoints here: it needs all three, and they need it.
+    if (o.remoteAccess) {
+        if (!o.echoURL.starts_with("https://") || !o.probeTarget || o.recordFolder.empty())
+            return std::nullopt;
+    } else if (!o.echoURL.empty() || o.probeTarget || !o.recordFolder.empty()) {
+        return std::nullopt;
+    }
     return o;
 }
 
@@ -62,7 +94,10 @@ std::optional<Options> parse(int argc, char** argv) {
 int main(int argc, char** argv) {
     const auto options = parse(argc, argv);
     if (!options) {
-        std::fprintf(stderr, "usage: kestrune-controllerhost --secret-file PATH [--port N] [--display :N]\n");
+        std::fprintf(
+            stderr,
+            "usage: kestrune-controllerhost --secret-file PATH [--port N] [--display :N] [--listen ADDR]\n"
+            "       [--remote-access --echo-url URL --probe-target IPV4 --record-folder DIR]\n");
         return 2;
     }
     auto secret = readKeyFile(options->secretFile);
@@ -86,9 +121,17 @@ int main(int argc, char** argv) {
     LinuxHostOptions hostOptions;
     hostOptions.display = options->display;
     hostOptions.sessionPort = options->port;
-    hostOptions.listenAddress = "127.0.0.1";
+    hostOptions.listenAddress = options->listenAddress;
     hostOptions.advertise = false;
-    hostOptions.routerMapping = false;
+    hostOptions.routerMapping = options->remoteAccess;
+    if (options->remoteAccess) {
+        RemoteAccessEndpoints endpoints;
+        endpoints.echoURL = options->echoURL;
+        endpoints.carrierProbeTarget = *options->probeTarget;
+        endpoints.upnp = UPnPClientConfig::multicast();
+        hostOptions.remoteAccessEndpoints = endpoints;
+        hostOptions.remoteAccessRecordFolder = options->recordFolder;
+    }
     hostOptions.hostName = "Session test host";
     hostOptions.identity = [key = SecureBytes(secret->begin(), secret->end())] {
         return HostIdentity{kHostID, key};
@@ -126,7 +169,8 @@ int main(int argc, char** argv) {
     qt.exec();
     stopWatch.cancel();
     announcer.cancel();
-    // The clean-up runs on the loop too; it is given at most three seconds.
+    // The clean-up runs on the loop too (the routers are asked to drop the mappings); it is given at
+    // most three seconds.
     (*host)->shutDown([] { QCoreApplication::quit(); });
     QTimer::singleShot(3000, &qt, &QCoreApplication::quit);
     qt.exec();

@@ -4,8 +4,11 @@
 // the hello answers, the welcome, the keyboard layout, the front app, the host state and, with --apps,
 // the app list and the icons of its first N apps. --send takes a JSON array of steps played after the
 // hello answers: a control message as it goes on the wire ({"key":{"_0":{"code":0,"isDown":true}}}),
-// or {"sleep": S}, a silence of S seconds with the connection open; the report then lists under
-// "received" the cases the host sent meanwhile and under "pointerPosition" the last position. With
+// {"sleep": S}, a silence of S seconds with the connection open, or {"await": {CASE: PATTERN}}, reading
+// until the host sends that case with a value holding PATTERN (objects member by member, anything else
+// equal; an error in the report when none came by the deadline). The report then lists under
+// "received" the cases the host sent meanwhile, under "welcomes" their welcome values in order and
+// under "pointerPosition" the last position. With
 // --linger it then stays connected for S more seconds or until the host closes, and reports what came
 // later ("later", "closed", the last "macClipboard" and "replaced"); each later message is also named on
 // standard error as it comes. Reads the wire with its own JSON code, so the host's coder is checked by
@@ -71,7 +74,8 @@ std::optional<Options> parse(const std::vector<std::string>& args) {
             for (const auto& step : o.steps)
                 if (!step.is_object() || step.size() != 1 ||
                     (step.contains("sleep") &&
-                     !(step["sleep"].is_number() && step["sleep"] >= 0 && step["sleep"] <= 600)))
+                     !(step["sleep"].is_number() && step["sleep"] >= 0 && step["sleep"] <= 600)) ||
+                    (step.contains("await") && !(step["await"].is_object() && step["await"].size() == 1)))
                     return std::nullopt;
         } else if (a == "--linger" && hasValue) {
             o.lingerSeconds = std::strtod(args[++i].c_str(), &end);
@@ -92,6 +96,15 @@ std::optional<Options> parse(const std::vector<std::string>& args) {
     o.link.connectionKey = std::move(*key);
     o.link.command = "session";
     return o;
+}
+
+// Whether value holds pattern: an object's members each held by the value's member of that name.
+bool holds(const json& value, const json& pattern) {
+    if (!pattern.is_object()) return value == pattern;
+    if (!value.is_object()) return false;
+    for (const auto& [name, member] : pattern.items())
+        if (!value.contains(name) || !holds(value[name], member)) return false;
+    return true;
 }
 
 // A 96x96 PNG, read from its signature and header.
@@ -219,15 +232,33 @@ int run(std::vector<std::string> args) {
     }
     if (!options->steps.empty() && last) {
         std::vector<std::string> received;
+        json welcomes = json::array();
+        auto note = [&](const std::pair<std::string, json>& m) {
+            received.push_back(m.first);
+            if (m.first == "pointerPosition") report["pointerPosition"] = m.second;
+            if (m.first == "welcome") welcomes.push_back(m.second.contains("_0") ? m.second["_0"] : m.second);
+        };
         for (const auto& step : options->steps) {
             if (step.contains("sleep")) {
                 // Read while silent: the host's messages are collected, nothing is sent.
                 const auto until =
                     Clock::now() + std::chrono::duration_cast<Clock::duration>(
                                        std::chrono::duration<double>(step["sleep"].get<double>()));
-                while (auto m = phone.next(until)) {
-                    received.push_back(m->first);
-                    if (m->first == "pointerPosition") report["pointerPosition"] = m->second;
+                while (auto m = phone.next(until)) note(*m);
+            } else if (step.contains("await")) {
+                const auto& [wanted, pattern] = *step["await"].items().begin();
+                bool came = false;
+                while (auto m = phone.next()) {
+                    note(*m);
+                    const json& value = m->second.contains("_0") ? m->second["_0"] : m->second;
+                    if (m->first == wanted && holds(value, pattern)) {
+                        came = true;
+                        break;
+                    }
+                }
+                if (!came) {
+                    phone.errors.push_back("no " + wanted + " holding " + pattern.dump() + " came");
+                    break;
                 }
             } else if (!phone.send(step)) {
                 phone.errors.push_back("a step could not be sent");
@@ -235,6 +266,7 @@ int run(std::vector<std::string> args) {
             }
         }
         report["received"] = received;
+        report["welcomes"] = welcomes;
     }
     if (options->lingerSeconds > 0 && last) {
         std::fprintf(stderr, "answered\n");

@@ -184,7 +184,12 @@ Expected<std::unique_ptr<LinuxHost>, std::string> LinuxHost::open(Executor& main
     s.isLocked = [cache = std::make_shared<LockStateCache>(p->sessionLock)] { return cache->read(); };
 
     p->net = std::make_unique<LinuxNetSource>();
-    if (options.routerMapping) p->remoteEnvironment = makeLinuxRemoteAccessEnvironment(main);
+    // The local-network gate of remote access and unlock: unset, every phone would be refused.
+    s.connectionPath = [net = p->net.get()](const Connection& c) { return connectionPathOf(c, *net); };
+    s.isLocalHost = [net = p->net.get()](std::string_view host) { return isLocal(host, *net); };
+    if (options.routerMapping)
+        p->remoteEnvironment = makeLinuxRemoteAccessEnvironment(main, options.remoteAccessEndpoints,
+                                                                options.remoteAccessRecordFolder);
     if (p->remoteEnvironment) {
         d.makeRemoteAccess = [environment = p->remoteEnvironment.get()](RemoteAccessOwner owner) {
             return std::make_shared<LiveRemoteAccess>(makeLinuxRemoteAccess(*environment, std::move(owner)));

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "app/controller/host_controller.hpp"
+#include "app/linux/linux_remote_access_environment.hpp"
 #include "base/expected.hpp"
 
 namespace kestrune {
@@ -19,6 +20,10 @@ struct LinuxHostOptions {
     std::string listenAddress;  // empty: every interface
     bool advertise = true;      // DNS-SD through Avahi
     bool routerMapping = true;  // remote access through the home router
+    // The router clients' endpoints and the host record's folder; none: the build's settings and the
+    // folder beside the identity.
+    std::optional<RemoteAccessEndpoints> remoteAccessEndpoints;
+    std::optional<std::string> remoteAccessRecordFolder;
     // None: the identity from the user's secret store, the name from machine-info and the settings
     // file under XDG_CONFIG_HOME.
     std::function<HostIdentity()> identity;

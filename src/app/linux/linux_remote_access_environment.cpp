@@ -35,11 +35,13 @@ PortMapperEnvironment LinuxRemoteAccessEnvironment::portMapper() {
                                  endpoints_.upnp};
 }
 
-std::unique_ptr<LinuxRemoteAccessEnvironment> makeLinuxRemoteAccessEnvironment(Executor& main) {
-    auto endpoints = RemoteAccessEndpoints::production();
+std::unique_ptr<LinuxRemoteAccessEnvironment> makeLinuxRemoteAccessEnvironment(
+    Executor& main, std::optional<RemoteAccessEndpoints> endpoints, std::optional<std::string> recordFolder) {
+    if (!endpoints) endpoints = RemoteAccessEndpoints::production();
     if (!endpoints) return nullptr;
-    return std::make_unique<LinuxRemoteAccessEnvironment>(main, std::move(*endpoints),
-                                                          FileKeyValueStore::defaultFolder());
+    return std::make_unique<LinuxRemoteAccessEnvironment>(
+        main, std::move(*endpoints),
+        recordFolder ? std::move(*recordFolder) : FileKeyValueStore::defaultFolder());
 }
 
 std::shared_ptr<RemoteAccess> makeLinuxRemoteAccess(LinuxRemoteAccessEnvironment& environment,

@@ -52,9 +52,11 @@ class LinuxRemoteAccessEnvironment {
     SerialBackgroundJobs jobs_;  // last: its jobs finish before the pieces they use go
 };
 
-// The program's environment with the build's endpoints and the record beside the identity; none when
-// the build's endpoint settings are unusable.
-std::unique_ptr<LinuxRemoteAccessEnvironment> makeLinuxRemoteAccessEnvironment(Executor& main);
+// The program's environment with the build's endpoints (or the given ones) and the record beside the
+// identity (or in the given folder); none when the build's endpoint settings are unusable.
+std::unique_ptr<LinuxRemoteAccessEnvironment> makeLinuxRemoteAccessEnvironment(
+    Executor& main, std::optional<RemoteAccessEndpoints> endpoints = std::nullopt,
+    std::optional<std::string> recordFolder = std::nullopt);
 
 // The driver with the real port mapper over that environment, which must outlive it.
 std::shared_ptr<RemoteAccess> makeLinuxRemoteAccess(LinuxRemoteAccessEnvironment& environment,

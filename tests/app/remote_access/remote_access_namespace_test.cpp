@@ -99,12 +99,6 @@ class RemoteAccessTool {
     std::map<std::string, int> done_;
 };
 
-bool hasMapping(const std::string& ruleset, int port) {
-    return ruleset.find("dport " + std::to_string(port) + " ") != std::string::npos &&
-           ruleset.find(std::string(RouterNamespace::kClientAddress) + ":" + std::to_string(port)) !=
-               std::string::npos;
-}
-
 TEST(RemoteAccessNamespaceTest, TurningRemoteAccessOnSharesTheInternetAddressAndOffReleasesIt) {
     RouterNamespace home;
     KESTRUNE_REQUIRE_ROUTER_NAMESPACE(home);
@@ -118,7 +112,7 @@ TEST(RemoteAccessNamespaceTest, TurningRemoteAccessOnSharesTheInternetAddressAnd
     EXPECT_NE(listening.find("state=off"), std::string::npos) << listening;
     EXPECT_NE(listening.find("shared=" + lan), std::string::npos) << listening;
     EXPECT_EQ(tool.lastWelcome(), "welcome on=0 status=off port=51890 local=192.168.1.20 addresses=" + lan);
-    EXPECT_FALSE(hasMapping(home.ruleset(), 51890)) << home.ruleset();
+    EXPECT_FALSE(home.forwardsPort(51890)) << home.ruleset();
 
     const auto on = tool.run("allow on");
     ASSERT_NE(on, "") << tool.output() << tool.errors();
@@ -129,7 +123,7 @@ TEST(RemoteAccessNamespaceTest, TurningRemoteAccessOnSharesTheInternetAddressAnd
               "welcome on=1 status=ready port=51890 local=192.168.1.20 addresses=" + reachable)
         << tool.output();
     EXPECT_NE(on.find("shared=" + reachable), std::string::npos) << on;
-    EXPECT_TRUE(hasMapping(home.ruleset(), 51890)) << home.ruleset();
+    EXPECT_TRUE(home.forwardsPort(51890)) << home.ruleset();
     EXPECT_NE(home.leases().find("TCP:51890:192.168.1.20:51890:"), std::string::npos) << home.leases();
     const auto record = tool.record();
     EXPECT_NE(record.find("{\"host\":\"203.0.114.2\",\"port\":51890,\"kind\":\"internet\"}"),
@@ -143,7 +137,7 @@ TEST(RemoteAccessNamespaceTest, TurningRemoteAccessOnSharesTheInternetAddressAnd
     EXPECT_EQ(tool.lastWelcome(), "welcome on=0 status=off port=51890 local=192.168.1.20 addresses=" + lan)
         << tool.output();
     EXPECT_NE(off.find("shared=" + lan), std::string::npos) << off;
-    EXPECT_FALSE(hasMapping(home.ruleset(), 51890)) << home.ruleset();
+    EXPECT_FALSE(home.forwardsPort(51890)) << home.ruleset();
     EXPECT_EQ(home.leases().find("TCP:51890:"), std::string::npos) << home.leases();
     EXPECT_EQ(tool.record().find("203.0.114.2"), std::string::npos) << tool.record();
 
