@@ -2,10 +2,11 @@
 //         [--send STEPS] [--linger S]
 // Says hello as the phone does and reports, as one JSON object, what the host answered: the order of
 // the hello answers, the welcome, the keyboard layout, the front app, the host state and, with --apps,
-// the app list and the icons of its first N apps. --send takes a JSON array of steps played after the
-// hello answers: a control message as it goes on the wire ({"key":{"_0":{"code":0,"isDown":true}}}),
-// or {"sleep": S}, a silence of S seconds with the connection open; the report then lists under
-// "received" the cases the host sent meanwhile and under "pointerPosition" the last position. With
+// the app list (the last one before 2 s without another) and the icons of its first N apps. --send takes a
+// JSON array of steps played after the hello answers: a control message as it goes on the wire
+// ({"key":{"_0":{"code":0,"isDown":true}}}), or {"sleep": S}, a silence of S seconds with the connection
+// open; the report then lists under "received" the cases the host sent meanwhile and under "pointerPosition"
+// the last position. With
 // --linger it then stays connected for S more seconds or until the host closes, and reports what came
 // later ("later", "closed", the last "macClipboard" and "replaced"); each later message is also named on
 // standard error as it comes. Reads the wire with its own JSON code, so the host's coder is checked by
@@ -190,7 +191,14 @@ int run(std::vector<std::string> args) {
 
     if (options->apps && last) {
         phone.send({{"requestApps", json::object()}});
+        // The first list holds what the host had at once; the one its scan makes follows when it
+        // differs, as the phone takes every list: the last one before a quiet moment counts.
         auto list = phone.until("appList");
+        while (list) {
+            auto later = phone.until("appList", nullptr, Clock::now() + std::chrono::seconds(2));
+            if (!later) break;
+            list = later;
+        }
         std::vector<std::string> ids;
         if (list && (*list)["_0"].is_array()) {
             for (const auto& app : (*list)["_0"]) ids.push_back(app.value("bundleID", ""));
