@@ -2,11 +2,10 @@
 //         [--send STEPS] [--linger S]
 // Says hello as the phone does and reports, as one JSON object, what the host answered: the order of
 // the hello answers, the welcome, the keyboard layout, the front app, the host state and, with --apps,
-// the app list (the last one before 2 s without another) and the icons of its first N apps. --send takes a
-// JSON array of steps played after the hello answers: a control message as it goes on the wire
-// ({"key":{"_0":{"code":0,"isDown":true}}}), or {"sleep": S}, a silence of S seconds with the connection
-// open; the report then lists under "received" the cases the host sent meanwhile and under "pointerPosition"
-// the last position. With
+// the app list and the icons of its first N apps. --send takes a JSON array of steps played after the
+// hello answers: a control message as it goes on the wire ({"key":{"_0":{"code":0,"isDown":true}}}),
+// or {"sleep": S}, a silence of S seconds with the connection open; the report then lists under
+// "received" the cases the host sent meanwhile and under "pointerPosition" the last position. With
 // --linger it then stays connected for S more seconds or until the host closes, and reports what came
 // later ("later", "closed", the last "macClipboard" and "replaced"); each later message is also named on
 // standard error as it comes. Reads the wire with its own JSON code, so the host's coder is checked by
