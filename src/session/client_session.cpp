@@ -288,7 +288,13 @@ void ClientSession::sendApps(bool force) {
 
 void ClientSession::requestApps() {
     watchesApps_ = true;
-    if (services_.apps) services_.apps->scannedAt = AppCatalog::kDistantPast;
+    if (!services_.apps) return;
+    // What the catalogue has goes at once; the fresh scan's list follows when it differs (the
+    // controller's change push reaches only the primary phone, this one may be a quick action).
+    std::weak_ptr<ClientSession> weak = shared_from_this();
+    services_.apps->rescan([weak] {
+        if (auto session = weak.lock(); session && !session->isClosed_) session->sendApps(false);
+    });
     sendApps(true);
 }
 
@@ -311,13 +317,15 @@ void ClientSession::sendIconBatch(std::shared_ptr<std::vector<std::string>> ids,
     const std::size_t to = std::min(ids->size(), from + kIconBatch);
     std::vector<std::string> batch(ids->begin() + static_cast<std::ptrdiff_t>(from),
                                    ids->begin() + static_cast<std::ptrdiff_t>(to));
-    std::vector<MacAppIcon> icons = services_.apps->icons(batch);
-    if (!icons.empty()) send(control::AppIcons{std::move(icons)});
-    if (to >= ids->size()) return;
-
     std::weak_ptr<ClientSession> weak = shared_from_this();
-    main_.after(kIconBatchPause, [weak, ids, to] {
-        if (auto session = weak.lock()) session->sendIconBatch(ids, to);
+    services_.apps->icons(batch, [weak, ids, to](std::vector<MacAppIcon> icons) {
+        auto session = weak.lock();
+        if (!session || session->isClosed_) return;
+        if (!icons.empty()) session->send(control::AppIcons{std::move(icons)});
+        if (to >= ids->size()) return;
+        session->main_.after(kIconBatchPause, [weak, ids, to] {
+            if (auto later = weak.lock()) later->sendIconBatch(ids, to);
+        });
     });
 }
 

@@ -1,9 +1,13 @@
 #pragma once
-// A workspace held in plain fields, recording what was asked of it.
+// A workspace held in plain fields, recording what was asked of it. The fields standing for the
+// snapshot (running, windows) are read at once and record nothing, as the snapshot's reads cost
+// nothing; the slow reads (the scan, URL look-ups, icon draws, launches) record when they run, which
+// is on worker when a test sets one.
 #include <map>
 #include <string>
 #include <vector>
 
+#include "base/executor.hpp"
 #include "fakes/call_log.hpp"
 #include "platform/workspace.hpp"
 
@@ -24,7 +28,7 @@ class FakeWorkspace final : public Workspace, public RecordsCalls {
     FakeWorkspace() : RecordsCalls("workspace") {}
 
     std::vector<WorkspaceEntry> installed;
-    std::map<std::string, WorkspaceEntry> entriesByURL;  // what readEntry finds
+    std::map<std::string, WorkspaceEntry> entriesByURL;  // what the snapshot reads at a bundle URL
     std::map<std::string, std::string> urlsByID;         // what urlForBundleID finds
     std::vector<RunningApp> running;
     std::optional<std::vector<WorkspaceWindow>> windows = std::vector<WorkspaceWindow>{};
@@ -32,68 +36,82 @@ class FakeWorkspace final : public Workspace, public RecordsCalls {
     std::map<std::string, Bytes> runningIcons;  // by bundle ID
     std::vector<std::string> newWindowActions;  // URLs that have one
 
+    // Where the slow reads run (none: inside the call) and where their answers are posted (none:
+    // answered where the read ran). A read sees the fields as they are when it runs.
+    std::function<void(std::function<void()>)> worker;
+    Executor* main = nullptr;
+
     int scans = 0;
     std::map<std::string, int> iconDraws;
     std::vector<std::string> calls;  // "activate:id", "launch:url", ...
 
-    std::vector<WorkspaceEntry> scanInstalled() override {
-        ++scans;
-        record("scanInstalled");
-        return installed;
+    void scanInstalled(Answer<std::vector<WorkspaceEntry>> done) override {
+        slow(std::move(done), [this] {
+            ++scans;
+            record("scanInstalled");
+            return installed;
+        });
     }
-    std::optional<WorkspaceEntry> readEntry(const std::string& url) override {
-        auto it = entriesByURL.find(url);
-        if (it == entriesByURL.end()) return std::nullopt;
-        return it->second;
+    void urlForBundleID(const std::string& id, Answer<std::optional<std::string>> done) override {
+        slow(std::move(done), [this, id]() -> std::optional<std::string> {
+            record("urlForBundleID " + id);
+            auto it = urlsByID.find(id);
+            if (it == urlsByID.end()) return std::nullopt;
+            return it->second;
+        });
     }
-    std::optional<std::string> urlForBundleID(const std::string& id) override {
-        auto it = urlsByID.find(id);
-        if (it == urlsByID.end()) return std::nullopt;
-        return it->second;
+    void iconPNG(const std::string& url, int, Answer<std::optional<Bytes>> done) override {
+        slow(std::move(done), [this, url]() -> std::optional<Bytes> {
+            ++iconDraws[url];
+            record("iconPNG " + url);
+            auto it = icons.find(url);
+            if (it == icons.end()) return std::nullopt;
+            return it->second;
+        });
+    }
+    void runningIconPNG(const RunningApp& app, int, Answer<std::optional<Bytes>> done) override {
+        slow(std::move(done), [this, id = app.bundleID]() -> std::optional<Bytes> {
+            ++iconDraws["running:" + id];
+            record("runningIconPNG " + id);
+            auto it = runningIcons.find(id);
+            if (it == runningIcons.end()) return std::nullopt;
+            return it->second;
+        });
     }
     std::vector<RunningApp> runningApps() override {
-        record("runningApps");
-        return running;
+        std::vector<RunningApp> out = running;
+        for (auto& app : out) {
+            if (!app.bundleURL || app.bundleEntry) continue;
+            if (auto it = entriesByURL.find(*app.bundleURL); it != entriesByURL.end())
+                app.bundleEntry = it->second;
+        }
+        return out;
     }
     std::optional<RunningApp> frontmostApp() override {
-        record("frontmostApp");
-        for (const auto& app : running)
+        for (const auto& app : runningApps())
             if (app.isActive) return app;
         return std::nullopt;
     }
-    std::optional<std::vector<WorkspaceWindow>> windowList() override {
-        record("windowList");
-        return windows;
-    }
-    std::optional<Bytes> iconPNG(const std::string& url, int) override {
-        ++iconDraws[url];
-        record("iconPNG " + url);
-        auto it = icons.find(url);
-        if (it == icons.end()) return std::nullopt;
-        return it->second;
-    }
-    std::optional<Bytes> runningIconPNG(const RunningApp& app, int) override {
-        ++iconDraws["running:" + app.bundleID];
-        record("runningIconPNG " + app.bundleID);
-        auto it = runningIcons.find(app.bundleID);
-        if (it == runningIcons.end()) return std::nullopt;
-        return it->second;
-    }
+    std::optional<std::vector<WorkspaceWindow>> windowList() override { return windows; }
     void activate(const std::string& id) override { note("activate:" + id); }
     void hide(const std::string& id) override { note("hide:" + id); }
     void terminate(const std::string& id) override { note("terminate:" + id); }
-    bool launch(const std::string& url) override {
-        note("launch:" + url);
-        return true;
+    void launch(const std::string& url, Answer<bool> done) override {
+        slow(std::move(done), [this, url] {
+            note("launch:" + url);
+            return true;
+        });
     }
-    bool launchNewWindowAction(const std::string& url) override {
-        for (const auto& u : newWindowActions) {
-            if (u == url) {
-                note("newWindowAction:" + url);
-                return true;
+    void launchNewWindowAction(const std::string& url, Answer<bool> done) override {
+        slow(std::move(done), [this, url] {
+            for (const auto& u : newWindowActions) {
+                if (u == url) {
+                    note("newWindowAction:" + url);
+                    return true;
+                }
             }
-        }
-        return false;
+            return false;
+        });
     }
     bool postNewWindowShortcut() override {
         note("shortcut");
@@ -108,6 +126,22 @@ class FakeWorkspace final : public Workspace, public RecordsCalls {
     }
 
   private:
+    template <class T, class Read>
+    void slow(Answer<T> done, Read read) {
+        auto task = [this, done = std::move(done), read = std::move(read)]() mutable {
+            T result = read();
+            if (main)
+                main->post([done = std::move(done), result = std::move(result)]() mutable {
+                    done(std::move(result));
+                });
+            else
+                done(std::move(result));
+        };
+        if (worker)
+            worker(std::move(task));
+        else
+            task();
+    }
     void note(std::string line) {
         record(line);
         calls.push_back(std::move(line));

@@ -203,7 +203,14 @@ int run(std::vector<std::string> args) {
 
     if (options->apps && last) {
         phone.send({{"requestApps", json::object()}});
+        // The first list holds what the host had at once; the one its scan makes follows when it
+        // differs, as the phone takes every list: the last one before a quiet moment counts.
         auto list = phone.until("appList");
+        while (list) {
+            auto later = phone.until("appList", nullptr, Clock::now() + std::chrono::seconds(2));
+            if (!later) break;
+            list = later;
+        }
         std::vector<std::string> ids;
         if (list && (*list)["_0"].is_array()) {
             for (const auto& app : (*list)["_0"]) ids.push_back(app.value("bundleID", ""));

@@ -2,7 +2,6 @@
 
 #include "platform/linux/avahi/avahi_advertiser.hpp"
 #include "platform/linux/curl/curl_http_fetcher.hpp"
-#include "platform/linux/ewmh_apps/ewmh_workspace.hpp"
 #include "platform/linux/ffmpeg/aac_converter.hpp"
 #include "platform/linux/logind/cached_session_lock.hpp"
 #include "platform/linux/logind/logind_idle_inhibitor.hpp"
@@ -49,7 +48,7 @@ Expected<bool, std::string> addDesktop(Executor& main, const LinuxPlatformOption
         if (live)
             p.windows = CachedWindowSystem::connectX11(main, live, options.display, options.windowInterval);
         if (!p.windows) return unexpected(std::string("cannot read the windows"));
-        EwmhWorkspaceOptions workspace;
+        EwmhWorkspaceOptions workspace = options.workspace;
         workspace.display = options.display;
         p.workspace = EwmhWorkspace::create(main, workspace);
     }

@@ -1,11 +1,12 @@
 #pragma once
 // The one place that builds the Linux implementations of the platform interfaces. The host, the tools
 // and the benchmarks ask for the groups they use; every status read the main executor makes (lock
-// state, window list) goes through a cache refreshed off the main thread.
+// state, window list, running apps) goes through a cache refreshed off the main thread.
 #include <string>
 
 #include "base/executor.hpp"
 #include "base/expected.hpp"
+#include "platform/linux/ewmh_apps/ewmh_workspace.hpp"
 #include "platform/linux/logind/logind_session_lock.hpp"
 #include "platform/linux/pulse_volume/pulse_audio_output.hpp"
 #include "platform/linux/x264/x264_video_encoder.hpp"
@@ -37,6 +38,8 @@ struct LinuxPlatformOptions {
     // How often the caches read the lock state and the window list again.
     Duration lockInterval = std::chrono::milliseconds(250);
     Duration windowInterval = std::chrono::milliseconds(250);
+    // The application folders and icon themes of the workspace; its display is the one above.
+    EwmhWorkspaceOptions workspace;
 };
 
 // Main executor only. Fails when a desktop part was asked for and the display cannot be used.

@@ -1,5 +1,7 @@
 #include "services/apps/app_catalog.hpp"
 
+#include <utility>
+
 #include "base/after_if_alive.hpp"
 #include "base/logger.hpp"
 #include "services/apps/app_name_order.hpp"
@@ -30,7 +32,25 @@ bool countsAsVisible(const WorkspaceWindow& w) {
     return w.isOnScreen || !w.name.empty();
 }
 
+using IconAnswer = std::function<void(std::optional<MacAppIcon>)>;
+
+// One icon being drawn: where to answer, and the version it is drawn for.
+struct IconDraw {
+    std::string bundleID;
+    std::string version;
+    IconAnswer answer;
+};
+
 }  // namespace
+
+// A list of icons asked for together, drawn one after another so an identifier asked twice is drawn
+// once.
+struct AppCatalog::IconWalk {
+    std::vector<std::string> ids;
+    std::size_t next = 0;
+    std::vector<MacAppIcon> found;
+    std::function<void(std::vector<MacAppIcon>)> done;
+};
 
 std::shared_ptr<AppCatalog> AppCatalog::create(Executor& executor, std::shared_ptr<Workspace> workspace,
                                                std::string hostBundleID) {
@@ -51,11 +71,46 @@ void AppCatalog::addInstalled(const WorkspaceEntry& entry, std::map<std::string,
     into.emplace(entry.bundleID, Installed{entry.bundleID, entry.name, entry.url, entry.version});
 }
 
-void AppCatalog::rescan() {
+void AppCatalog::rescan(std::function<void()> landed) {
+    ++scanGeneration_;
+    if (landed) afterScan_.push_back(std::move(landed));
+    if (!scanning_) startScan();
+}
+
+void AppCatalog::afterScan(std::function<void()> fn) {
+    afterScan_.push_back(std::move(fn));
+    if (!scanning_) startScan();
+}
+
+void AppCatalog::startScan() {
+    scanning_ = true;
+    const std::uint64_t generation = scanGeneration_;
+    const TimePoint began = executor_.now();
+    std::weak_ptr<AppCatalog> weak = weak_from_this();
+    workspace_->scanInstalled([weak, generation, began](std::vector<WorkspaceEntry> entries) {
+        if (auto self = weak.lock()) self->scanLanded(generation, began, entries);
+    });
+}
+
+void AppCatalog::scanLanded(std::uint64_t generation, TimePoint began,
+                            const std::vector<WorkspaceEntry>& entries) {
+    scanning_ = false;
+    // Asked for again since this scan began: it may predate what the asker expects to see.
+    if (generation != scanGeneration_) return startScan();
     std::map<std::string, Installed> result;
-    for (const auto& entry : workspace_->scanInstalled()) addInstalled(entry, result);
+    for (const auto& entry : entries) addInstalled(entry, result);
+    const bool changed = result != installed_;
     installed_ = std::move(result);
-    scannedAt = executor_.now();
+    scannedAt = began;
+    // Posted: the answer may come inside the call that asked (apps() itself).
+    for (auto& fn : std::exchange(afterScan_, {})) executor_.post(std::move(fn));
+    if (!changed) return;
+    std::weak_ptr<AppCatalog> weak = weak_from_this();
+    executor_.post([weak] {
+        auto self = weak.lock();
+        if (!self) return;
+        if (auto fn = self->onChange) fn();
+    });
 }
 
 std::map<std::string, std::int64_t> AppCatalog::windowCounts() {
@@ -68,7 +123,7 @@ std::map<std::string, std::int64_t> AppCatalog::windowCounts() {
 }
 
 std::vector<MacApp> AppCatalog::apps() {
-    if (executor_.now() > scannedAt + kRescanAge) rescan();
+    if (!scanning_ && executor_.now() > scannedAt + kRescanAge) startScan();
     std::map<std::string, MacApp> result;
     for (const auto& [id, app] : installed_) {
         if (id == hostBundleID_) continue;
@@ -79,10 +134,9 @@ std::vector<MacApp> AppCatalog::apps() {
         const std::string& id = running.bundleID;
         if (running.activationPolicy != ActivationPolicy::regular || id.empty() || id == hostBundleID_)
             continue;
-        if (!installed_.count(id) && running.bundleURL) {
-            if (auto entry = workspace_->readEntry(*running.bundleURL); entry && entry->bundleID == id)
-                addInstalled(*entry, installed_);
-        }
+        if (!installed_.count(id) && running.bundleURL && running.bundleEntry &&
+            running.bundleEntry->bundleID == id)
+            addInstalled(*running.bundleEntry, installed_);
         auto it = result.find(id);
         if (it == result.end()) {
             auto inst = installed_.find(id);
@@ -113,37 +167,77 @@ std::vector<MacApp> AppCatalog::apps() {
     return list;
 }
 
-std::optional<MacAppIcon> AppCatalog::icon(const std::string& bundleID) {
+void AppCatalog::icon(const std::string& bundleID, std::function<void(std::optional<MacAppIcon>)> done) {
+    Executor& executor = executor_;
+    auto draw = std::make_shared<IconDraw>();
+    draw->bundleID = bundleID;
+    draw->answer = [&executor, done = std::move(done)](std::optional<MacAppIcon> made) {
+        executor.post([done, made = std::move(made)] {
+            if (done) done(made);
+        });
+    };
     auto inst = installed_.find(bundleID);
     if (inst == installed_.end() && !listed_.count(bundleID) && !plausibleBundleID(bundleID))
-        return std::nullopt;
-    std::string version = inst == installed_.end() ? std::string() : inst->second.version;
+        return draw->answer(std::nullopt);
+    draw->version = inst == installed_.end() ? std::string() : inst->second.version;
     if (auto cached = iconCache_.find(bundleID);
-        cached != iconCache_.end() && cached->second.version == version)
-        return cached->second;
-    std::optional<Bytes> png;
-    std::optional<std::string> url = inst != installed_.end() ? std::optional<std::string>(inst->second.url)
-                                                              : workspace_->urlForBundleID(bundleID);
-    if (url) png = workspace_->iconPNG(*url, kIconSize);
-    if (!png) {
-        // An app whose bundle has no icon (or that has no bundle) may still show its window's icon.
-        for (const auto& running : workspace_->runningApps()) {
-            if (running.bundleID != bundleID) continue;
-            png = workspace_->runningIconPNG(running, kIconSize);
-            break;
+        cached != iconCache_.end() && cached->second.version == draw->version)
+        return draw->answer(cached->second);
+
+    std::weak_ptr<AppCatalog> weak = weak_from_this();
+    // Keeps what was drawn for this version; an app that updated since is drawn again next time.
+    auto keep = [weak, draw](std::optional<Bytes> png) {
+        if (!png) return draw->answer(std::nullopt);
+        MacAppIcon made{draw->bundleID, draw->version, std::move(*png)};
+        if (auto self = weak.lock()) self->iconCache_[draw->bundleID] = made;
+        draw->answer(std::move(made));
+    };
+    // An app whose bundle has no icon (or that has no bundle) may still show its window's icon.
+    auto fromWindow = [weak, draw, keep] {
+        auto self = weak.lock();
+        if (!self) return draw->answer(std::nullopt);
+        for (const auto& running : self->workspace_->runningApps()) {
+            if (running.bundleID == draw->bundleID)
+                return self->workspace_->runningIconPNG(running, kIconSize, keep);
         }
-    }
-    if (!png) return std::nullopt;
-    MacAppIcon made{bundleID, version, std::move(*png)};
-    iconCache_[bundleID] = made;
-    return made;
+        draw->answer(std::nullopt);
+    };
+    auto fromBundle = [weak, draw, keep, fromWindow](const std::string& url) {
+        auto self = weak.lock();
+        if (!self) return draw->answer(std::nullopt);
+        self->workspace_->iconPNG(url, kIconSize, [keep, fromWindow](std::optional<Bytes> png) {
+            if (png) return keep(std::move(png));
+            fromWindow();
+        });
+    };
+    if (inst != installed_.end()) return fromBundle(inst->second.url);
+    workspace_->urlForBundleID(bundleID, [fromBundle, fromWindow](std::optional<std::string> url) {
+        if (url) return fromBundle(*url);
+        fromWindow();
+    });
 }
 
-std::vector<MacAppIcon> AppCatalog::icons(const std::vector<std::string>& bundleIDs) {
-    std::vector<MacAppIcon> out;
-    for (const auto& id : bundleIDs)
-        if (auto made = icon(id)) out.push_back(std::move(*made));
-    return out;
+void AppCatalog::icons(const std::vector<std::string>& bundleIDs,
+                       std::function<void(std::vector<MacAppIcon>)> done) {
+    auto walk = std::make_shared<IconWalk>();
+    walk->ids = bundleIDs;
+    walk->done = std::move(done);
+    std::weak_ptr<AppCatalog> weak = weak_from_this();
+    executor_.post([weak, walk] { walkIcons(weak, walk); });
+}
+
+void AppCatalog::walkIcons(const std::weak_ptr<AppCatalog>& weak, const std::shared_ptr<IconWalk>& walk) {
+    auto self = weak.lock();
+    if (!self || walk->next == walk->ids.size()) {
+        if (walk->done) walk->done(std::move(walk->found));
+        return;
+    }
+    // Each step goes on from the previous icon's posted answer, so a long list never nests deeply.
+    const std::string id = walk->ids[walk->next++];
+    self->icon(id, [weak, walk](std::optional<MacAppIcon> made) {
+        if (made) walk->found.push_back(std::move(*made));
+        walkIcons(weak, walk);
+    });
 }
 
 bool AppCatalog::isKnown(const std::string& bundleID) const {
@@ -151,12 +245,28 @@ bool AppCatalog::isKnown(const std::string& bundleID) const {
     return bundleID != hostBundleID_ && (installed_.count(bundleID) != 0 || listed_.count(bundleID) != 0);
 }
 
-bool AppCatalog::performNow(AppAction action, const std::string& bundleID) {
-    // An action before any list (a phone that remembers its list across our restart) still finds the app.
-    if (scannedAt == kDistantPast) rescan();
+void AppCatalog::perform(AppAction action, const std::string& bundleID, std::function<void(bool)> done) {
+    // An action before any list (a phone that remembers its list across our restart) still finds the
+    // app: it waits for the first scan.
+    if (scannedAt == kDistantPast) {
+        std::weak_ptr<AppCatalog> weak = weak_from_this();
+        return afterScan([weak, action, bundleID, done = std::move(done)] {
+            if (auto self = weak.lock()) self->performNow(action, bundleID, done);
+        });
+    }
+    performNow(action, bundleID, std::move(done));
+}
+
+void AppCatalog::performNow(AppAction action, const std::string& bundleID, std::function<void(bool)> done) {
+    Executor& executor = executor_;
+    auto finish = [&executor, done = std::move(done)](bool result) {
+        executor.post([done, result] {
+            if (done) done(result);
+        });
+    };
     if (!isKnown(bundleID)) {
         hostLog().info("app action for an unknown app ignored");
-        return false;
+        return finish(false);
     }
     std::optional<RunningApp> running;
     for (auto& app : workspace_->runningApps()) {
@@ -168,10 +278,10 @@ bool AppCatalog::performNow(AppAction action, const std::string& bundleID) {
     switch (action) {
         case AppAction::hide:
             if (running) workspace_->hide(bundleID);
-            return false;
+            return finish(false);
         case AppAction::quit:
             if (running) workspace_->terminate(bundleID);
-            return false;
+            return finish(false);
         case AppAction::open:
         case AppAction::newWindow:
             break;
@@ -181,23 +291,31 @@ bool AppCatalog::performNow(AppAction action, const std::string& bundleID) {
     if (!url) {
         if (auto inst = installed_.find(bundleID); inst != installed_.end()) url = inst->second.url;
     }
-    if (!url && !running) url = workspace_->urlForBundleID(bundleID);
+    // From here on only the workspace is needed: the answer comes even if the catalogue goes.
+    std::shared_ptr<Workspace> workspace = workspace_;
     if (!running) {
-        if (!url) return false;
-        if (!workspace_->launch(*url)) hostLog().notice("could not launch an app");
-        return false;
+        auto start = [workspace, finish](const std::string& at) {
+            workspace->launch(at, [finish](bool launched) {
+                if (!launched) hostLog().notice("could not launch an app");
+                finish(false);
+            });
+        };
+        if (url) return start(*url);
+        return workspace->urlForBundleID(bundleID, [start, finish](std::optional<std::string> found) {
+            if (found) return start(*found);
+            finish(false);
+        });
     }
     // A running app: its own new-window action when it has one, else to the front for the shortcut.
-    if (action == AppAction::newWindow && url && workspace_->launchNewWindowAction(*url)) return false;
-    workspace_->activate(bundleID);
-    return action == AppAction::newWindow;
-}
-
-void AppCatalog::perform(AppAction action, const std::string& bundleID, std::function<void(bool)> done) {
-    bool result = performNow(action, bundleID);
-    executor_.post([done = std::move(done), result] {
-        if (done) done(result);
-    });
+    if (action == AppAction::newWindow && url) {
+        return workspace->launchNewWindowAction(*url, [workspace, bundleID, finish](bool launched) {
+            if (launched) return finish(false);
+            workspace->activate(bundleID);
+            finish(true);
+        });
+    }
+    workspace->activate(bundleID);
+    finish(action == AppAction::newWindow);
 }
 
 bool AppCatalog::sendNewWindowShortcut(const std::string& bundleID) {

@@ -1,7 +1,9 @@
 #pragma once
 // The phone's launcher list: every installed application plus every running regular app, with
 // running, active and hidden state, visible window counts and an icon version; icons, the four app
-// actions and a debounced change notice. Main executor only.
+// actions and a debounced change notice. Main executor only, and it never waits: the folder scan and
+// the icons come from the workspace's workers, the running apps from its snapshot. A list asked for
+// while no scan has landed holds what the catalogue has; onChange tells when a scan brought more.
 #include <chrono>
 #include <functional>
 #include <map>
@@ -24,6 +26,7 @@ class AppCatalog final : public std::enable_shared_from_this<AppCatalog> {
         std::string name;
         std::string url;
         std::string version;  // the app's iconVersion and the version of its icon
+        bool operator==(const Installed&) const = default;
     };
 
     static constexpr Duration kRescanAge = std::chrono::seconds(30);
@@ -35,22 +38,29 @@ class AppCatalog final : public std::enable_shared_from_this<AppCatalog> {
     static std::shared_ptr<AppCatalog> create(Executor& executor, std::shared_ptr<Workspace> workspace,
                                               std::string hostBundleID);
 
+    // After a change of the running apps (debounced) and after a scan that changed the installed ones.
     std::function<void()> onChange;
-    // Set back to kDistantPast to make the next list come from a fresh scan.
+    // When the scan that the installed apps come from began; kDistantPast before the first one.
     TimePoint scannedAt = kDistantPast;
 
-    // The list, sorted; rescans first when the last scan is more than 30 s old.
+    // The list, sorted, from what the catalogue has now. Starts a scan when the last one began more
+    // than 30 s ago and none is running.
     std::vector<MacApp> apps();
-    void rescan();
+    // Starts a fresh scan; one still running no longer counts, as it may have missed what the caller
+    // asks about. landed, if given, is posted once the fresh result is in (not if the catalogue goes).
+    void rescan(std::function<void()> landed = {});
+    bool isScanning() const { return scanning_; }
     const std::map<std::string, Installed>& installed() const { return installed_; }
     // Visible windows per app.
     std::map<std::string, std::int64_t> windowCounts();
 
-    std::optional<MacAppIcon> icon(const std::string& bundleID);
-    std::vector<MacAppIcon> icons(const std::vector<std::string>& bundleIDs);
+    // One icon per identifier that has one, in the order asked; done is posted once all are in.
+    void icons(const std::vector<std::string>& bundleIDs, std::function<void(std::vector<MacAppIcon>)> done);
+    void icon(const std::string& bundleID, std::function<void(std::optional<MacAppIcon>)> done);
 
-    // done(true) only when the caller should now ask the app for a new window; always called, on
-    // the executor. Acts only on an identifier from the scanned or listed apps.
+    // done(true) only when the caller should now ask the app for a new window; called once, on the
+    // executor (unless the catalogue goes before the first scan it waits for). Acts only on an
+    // identifier from the scanned or listed apps.
     void perform(AppAction action, const std::string& bundleID, std::function<void(bool)> done);
     // The new-window shortcut, pressed only when bundleID is the app in front; false otherwise.
     bool sendNewWindowShortcut(const std::string& bundleID);
@@ -58,10 +68,15 @@ class AppCatalog final : public std::enable_shared_from_this<AppCatalog> {
     void scheduleChange();
 
   private:
+    struct IconWalk;
     AppCatalog(Executor& executor, std::shared_ptr<Workspace> workspace, std::string hostBundleID);
     static void addInstalled(const WorkspaceEntry& entry, std::map<std::string, Installed>& into);
+    void startScan();
+    void scanLanded(std::uint64_t generation, TimePoint began, const std::vector<WorkspaceEntry>& entries);
+    void afterScan(std::function<void()> fn);
     bool isKnown(const std::string& bundleID) const;
-    bool performNow(AppAction action, const std::string& bundleID);
+    void performNow(AppAction action, const std::string& bundleID, std::function<void(bool)> done);
+    static void walkIcons(const std::weak_ptr<AppCatalog>& weak, const std::shared_ptr<IconWalk>& walk);
 
     Executor& executor_;
     std::shared_ptr<Workspace> workspace_;
@@ -70,6 +85,10 @@ class AppCatalog final : public std::enable_shared_from_this<AppCatalog> {
     std::map<std::string, MacAppIcon> iconCache_;
     std::set<std::string> listed_;
     TaskHandle pendingChange_;
+    // Scans: one at a time; a result whose generation is not the current one is dropped.
+    std::uint64_t scanGeneration_ = 0;
+    bool scanning_ = false;
+    std::vector<std::function<void()>> afterScan_;
 };
 
 }  // namespace kestrune

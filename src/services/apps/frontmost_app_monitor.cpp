@@ -46,20 +46,44 @@ void FrontmostAppMonitor::reportFrontmostApp(const std::optional<std::string>& a
     // Switching between windows of one app is not a new frontmost app.
     if (lastReported_ == front->bundleID) return;
     lastReported_ = front->bundleID;
-    ActiveApp app{front->bundleID, front->name.empty() ? front->bundleID : front->name,
-                  iconPNG(*front, front->bundleID)};
-    if (onChange) onChange(app);
+    if (auto it = iconCache_.find(front->bundleID); it != iconCache_.end()) return report(*front, it->second);
+    drawIcon(*front, true);
+}
+
+void FrontmostAppMonitor::report(const RunningApp& front, std::optional<Bytes> icon) {
+    ActiveApp app{front.bundleID, front.name.empty() ? front.bundleID : front.name, std::move(icon)};
+    if (auto fn = onChange) fn(app);
 }
 
 std::optional<Bytes> FrontmostAppMonitor::iconPNG(const RunningApp& app, const std::string& bundleID) {
     if (auto it = iconCache_.find(bundleID); it != iconCache_.end()) return it->second;
-    auto png = workspace_->runningIconPNG(app, kIconSize);
-    if (!png) {
-        iconCache_.erase(bundleID);
-        return std::nullopt;
-    }
-    iconCache_[bundleID] = *png;
-    return png;
+    drawIcon(app, false);
+    // A workspace that answers at once has drawn it already.
+    if (auto it = iconCache_.find(bundleID); it != iconCache_.end()) return it->second;
+    return std::nullopt;
+}
+
+void FrontmostAppMonitor::drawIcon(const RunningApp& app, bool reportWhenDrawn) {
+    auto [it, first] = drawing_.emplace(app.bundleID, reportWhenDrawn);
+    it->second = it->second || reportWhenDrawn;
+    if (!first) return;
+    std::weak_ptr<FrontmostAppMonitor> weak = weak_from_this();
+    workspace_->runningIconPNG(app, kIconSize, [weak, id = app.bundleID](std::optional<Bytes> png) {
+        if (auto self = weak.lock()) self->iconDrawn(id, std::move(png));
+    });
+}
+
+void FrontmostAppMonitor::iconDrawn(const std::string& bundleID, std::optional<Bytes> png) {
+    auto it = drawing_.find(bundleID);
+    if (it == drawing_.end()) return;
+    const bool reportNow = it->second;
+    drawing_.erase(it);
+    // A failed drawing is tried again next time.
+    if (png) iconCache_[bundleID] = *png;
+    if (!reportNow || lastReported_ != bundleID) return;
+    // Only if it is still in front: a switch while the icon was drawn has been reported by itself.
+    auto front = workspace_->frontmostApp();
+    if (front && front->bundleID == bundleID) report(*front, std::move(png));
 }
 
 }  // namespace kestrune

@@ -44,6 +44,19 @@ class AppLaunchTest : public ::testing::Test {
         options.icons = {};
         return EwmhWorkspace::create(executor, options);
     }
+    // The scan and launches run on the workspace's files worker; these wait for the answer.
+    std::vector<WorkspaceEntry> scan(EwmhWorkspace& ws, ManualExecutor& executor) {
+        std::optional<std::vector<WorkspaceEntry>> got;
+        ws.scanInstalled([&](std::vector<WorkspaceEntry> entries) { got = std::move(entries); });
+        EXPECT_TRUE(executor.runUntil([&] { return got.has_value(); }, 20s));
+        return got.value_or(std::vector<WorkspaceEntry>{});
+    }
+    bool launch(EwmhWorkspace& ws, ManualExecutor& executor, const std::string& url) {
+        std::optional<bool> got;
+        ws.launch(url, [&](bool launched) { got = launched; });
+        EXPECT_TRUE(executor.runUntil([&] { return got.has_value(); }, 20s));
+        return got.value_or(false);
+    }
     void writeEntry(const std::string& name, const std::string& exec) {
         fs::create_directories(dir.file("applications"));
         std::ofstream(dir.file("applications/" + name + ".desktop"))
@@ -63,9 +76,9 @@ TEST_F(AppLaunchTest, ShellMetacharactersStayLiteralArguments) {
     ASSERT_GE(leaked, 0);
     ManualExecutor executor;
     auto ws = workspace(executor);
-    auto entries = ws->scanInstalled();
+    auto entries = scan(*ws, executor);
     ASSERT_EQ(entries.size(), 1u);
-    ASSERT_TRUE(ws->launch(entries[0].url));
+    ASSERT_TRUE(launch(*ws, executor, entries[0].url));
     close(leaked);
     ASSERT_TRUE(waitForFile(rec));
 
@@ -101,10 +114,10 @@ TEST_F(AppLaunchTest, MissingProgramOrBrokenLineFails) {
     writeEntry("broken", "app \"unterminated");
     ManualExecutor executor;
     auto ws = workspace(executor);
-    auto entries = ws->scanInstalled();
+    auto entries = scan(*ws, executor);
     ASSERT_EQ(entries.size(), 2u);
-    for (const auto& e : entries) EXPECT_FALSE(ws->launch(e.url)) << e.bundleID;
-    EXPECT_FALSE(ws->launch(dir.file("applications/not-scanned.desktop")));
+    for (const auto& e : entries) EXPECT_FALSE(launch(*ws, executor, e.url)) << e.bundleID;
+    EXPECT_FALSE(launch(*ws, executor, dir.file("applications/not-scanned.desktop")));
 }
 
 TEST_F(AppLaunchTest, FailedExecIsReportedEvenWithStandardStreamsClosed) {

@@ -71,6 +71,12 @@ class EwmhWorkspaceTest : public ::testing::Test {
         EXPECT_TRUE(waitFor([&] { return result.has_value(); }));
         return result.value_or(false);
     }
+    bool hasIcon(const std::string& id) {
+        std::optional<std::optional<MacAppIcon>> got;
+        catalog->icon(id, [&](std::optional<MacAppIcon> icon) { got = std::move(icon); });
+        EXPECT_TRUE(waitFor([&] { return got.has_value(); }));
+        return got && *got;
+    }
     bool is(const std::string& id, const std::function<bool(const MacApp&)>& pred) {
         return waitFor([&] {
             auto a = app(id);
@@ -92,8 +98,9 @@ class EwmhWorkspaceTest : public ::testing::Test {
 TEST_F(EwmhWorkspaceTest, RunningStateActionsAndFrontmostApp) {
     KESTRUNE_REQUIRE_DISPLAY(xvfb);
     start();
+    // The first list comes before the scan has landed; the installed apps follow.
+    ASSERT_TRUE(waitFor([&] { return catalog->apps().size() == 2; }));
     auto before = catalog->apps();
-    ASSERT_EQ(before.size(), 2u);
     EXPECT_FALSE(before[0].isRunning);
     EXPECT_FALSE(before[1].isRunning);
 
@@ -107,7 +114,7 @@ TEST_F(EwmhWorkspaceTest, RunningStateActionsAndFrontmostApp) {
     ASSERT_TRUE(
         is("BetaApp", [](const MacApp& a) { return a.isRunning && a.isActive && a.windowCount == 1; }));
     EXPECT_FALSE(app("alpha")->isActive);
-    EXPECT_TRUE(catalog->icon("BetaApp"));  // its entry names no icon: the window's icon
+    EXPECT_TRUE(hasIcon("BetaApp"));  // its entry names no icon: the window's icon
     EXPECT_TRUE(waitFor([&] { return fronts.size() == 2; }));
 
     // open on a running app brings it to the front; newWindow then asks for the shortcut.
@@ -156,7 +163,7 @@ TEST_F(EwmhWorkspaceTest, RunningStateActionsAndFrontmostApp) {
             image.loadFromData(frontIcons[id]->data(), static_cast<int>(frontIcons[id]->size()), "PNG"));
         EXPECT_EQ(image.size(), QSize(96, 96)) << id;
     }
-    ASSERT_TRUE(catalog->icon("alpha"));
+    ASSERT_TRUE(hasIcon("alpha"));
     EXPECT_FALSE(perform(AppAction::quit, "alpha"));
     ASSERT_TRUE(is("alpha", [](const MacApp& a) { return !a.isRunning; }));
 }

@@ -1,5 +1,6 @@
-// The session's one-second tick reads the lock state and the followed window from caches only: the
-// fakes behind the caches record every read, and the tick adds none.
+// The session's one-second tick reads the lock state, the followed window and the running apps from
+// caches only: the fakes behind the caches record every read, and the tick adds none. The app list's
+// folder scan and its icons are read on the worker too.
 #include <gtest/gtest.h>
 
 #include <deque>
@@ -58,6 +59,11 @@ class TickReadsCaches : public SessionFixture {
         }
         main.runUntilIdle();
     }
+    // The same until neither is left: reads that follow from answers (an icon after another) too.
+    void drainWorker() {
+        do runWorker();
+        while (!workerTasks.empty());
+    }
     void refreshCaches() {
         main.advance(250ms);
         runWorker();
@@ -68,6 +74,23 @@ class TickReadsCaches : public SessionFixture {
         for (const auto& m : phone.messages)
             if (m && m->is<control::HostState>()) state = m->get<control::HostState>()->value;
         return state;
+    }
+
+    // The ids of the last app list the phone got.
+    std::vector<std::string> lastAppList() {
+        std::vector<std::string> ids;
+        collect(phone);
+        for (const auto& m : phone.messages) {
+            if (!m || !m->is<control::AppList>()) continue;
+            ids.clear();
+            for (const auto& app : m->get<control::AppList>()->value) ids.push_back(app.bundleID);
+        }
+        return ids;
+    }
+    std::size_t sentOf(std::string_view name) {
+        std::size_t n = 0;
+        for (const auto& sent : SessionFixture::sent(phone)) n += sent == name;
+        return n;
     }
 
     std::shared_ptr<CallLog> calls = std::make_shared<CallLog>();
@@ -124,6 +147,53 @@ TEST_F(TickReadsCaches, AFitUpdatesTheSnapshotWithTheFrameItReadBack) {
     int after = 0;
     for (const auto& e : streamer->log) after += e.rfind("start", 0) == 0;
     EXPECT_EQ(after, starts);
+}
+
+// An app-list request answers at once from what the catalogue has; the scan runs on the worker and
+// its list follows. The tick then compares lists read from the snapshot and asks the desktop nothing,
+// also when the 30 s are up and it starts the next scan.
+TEST_F(TickReadsCaches, AppListsAndIconsAreReadOnTheWorkerNeverInTheTick) {
+    workspace->recordInto(calls);
+    workspace->worker = [this](std::function<void()> fn) { workerTasks.push_back(std::move(fn)); };
+    workspace->main = &main;
+    workspace->installed.push_back({"org.example.Term", "Term", "/apps/term.desktop", "1"});
+    calls->clear();
+
+    receive(phone, control::RequestApps{});
+    main.runUntilIdle();
+    EXPECT_EQ(calls->entries("workspace."), std::vector<std::string>{});
+    EXPECT_EQ(lastAppList(), std::vector<std::string>{"org.example.Editor"});
+    drainWorker();
+    EXPECT_EQ(calls->entries("workspace."), std::vector<std::string>{"workspace.scanInstalled"});
+    EXPECT_EQ(lastAppList(),
+              (std::vector<std::string>{"org.example.Editor", "org.example.Mail", "org.example.Term"}));
+
+    calls->clear();
+    workspace->running.push_back(runningApp("org.example.Mail", "Mail"));
+    const std::size_t lists = sentOf("appList");
+    for (int i = 0; i < 2; ++i) phone.session->tick();
+    main.runUntilIdle();
+    EXPECT_EQ(calls->entries(), std::vector<std::string>{});
+    EXPECT_EQ(sentOf("appList"), lists + 1) << "the running Mail is in the next list";
+
+    main.advance(31s);
+    calls->clear();
+    for (int i = 0; i < 2; ++i) phone.session->tick();
+    main.runUntilIdle();
+    EXPECT_EQ(calls->entries(), std::vector<std::string>{});
+    drainWorker();
+    EXPECT_EQ(calls->entries("workspace."), std::vector<std::string>{"workspace.scanInstalled"});
+
+    calls->clear();
+    receive(phone, control::RequestAppIcons{{"org.example.Mail", "org.example.Term"}});
+    main.runUntilIdle();
+    EXPECT_EQ(calls->entries("workspace."), std::vector<std::string>{});
+    const std::size_t icons = sentOf("appIcons");
+    drainWorker();
+    EXPECT_EQ(calls->entries("workspace."),
+              (std::vector<std::string>{"workspace.iconPNG /apps/mail.desktop",
+                                        "workspace.iconPNG /apps/term.desktop"}));
+    EXPECT_EQ(sentOf("appIcons"), icons + 1);
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <deque>
+
 #include "base/manual_executor.hpp"
 #include "fakes/fake_workspace.hpp"
 
@@ -37,6 +39,24 @@ class AppCatalogTest : public ::testing::Test {
         for (const auto& a : apps)
             if (a.bundleID == id) return &a;
         return nullptr;
+    }
+    std::optional<MacAppIcon> iconOf(const std::string& id) {
+        std::optional<std::optional<MacAppIcon>> got;
+        catalog->icon(id, [&](std::optional<MacAppIcon> icon) { got = std::move(icon); });
+        executor.runUntilIdle();
+        EXPECT_TRUE(got.has_value()) << id;
+        return got.value_or(std::nullopt);
+    }
+    std::vector<MacAppIcon> iconsOf(const std::vector<std::string>& ids) {
+        std::optional<std::vector<MacAppIcon>> got;
+        catalog->icons(ids, [&](std::vector<MacAppIcon> icons) { got = std::move(icons); });
+        executor.runUntilIdle();
+        EXPECT_TRUE(got.has_value());
+        return got.value_or(std::vector<MacAppIcon>{});
+    }
+    void rescan() {
+        catalog->rescan();
+        executor.runUntilIdle();
     }
     bool perform(AppAction action, const std::string& id) {
         std::optional<bool> result;
@@ -166,7 +186,7 @@ TEST_F(AppCatalogTest, IconsAreDrawnOncePerVersion) {
     workspace->installed = {entry("a", "A", "v1"), entry("b", "B")};
     workspace->icons["/apps/a.desktop"] = Bytes{1, 2, 3};
     catalog->apps();
-    auto icons = catalog->icons({"a", "unknown", "b", "a"});
+    auto icons = iconsOf({"a", "unknown", "b", "a"});
     ASSERT_EQ(icons.size(), 2u);  // b has no icon, unknown is neither installed nor known
     EXPECT_EQ(icons[0], (MacAppIcon{"a", "v1", Bytes{1, 2, 3}}));
     EXPECT_EQ(workspace->iconDraws["/apps/a.desktop"], 1);
@@ -175,7 +195,7 @@ TEST_F(AppCatalogTest, IconsAreDrawnOncePerVersion) {
     workspace->icons["/apps/a.desktop"] = Bytes{4};
     executor.advance(31s);
     catalog->apps();
-    auto again = catalog->icon("a");
+    auto again = iconOf("a");
     ASSERT_TRUE(again);
     EXPECT_EQ(*again, (MacAppIcon{"a", "v2", Bytes{4}}));
     EXPECT_EQ(workspace->iconDraws["/apps/a.desktop"], 2);
@@ -186,20 +206,20 @@ TEST_F(AppCatalogTest, IconsOfAppsOutsideTheScanOrWithoutOne) {
     workspace->icons["/apps/late.desktop"] = Bytes{7};
     workspace->running = {runningApp("x11.stray")};
     workspace->runningIcons["x11.stray"] = Bytes{8};
-    EXPECT_EQ(catalog->icon("late"), (MacAppIcon{"late", "", Bytes{7}}));
-    EXPECT_EQ(catalog->icon("x11.stray"), (MacAppIcon{"x11.stray", "", Bytes{8}}));
+    EXPECT_EQ(iconOf("late"), (MacAppIcon{"late", "", Bytes{7}}));
+    EXPECT_EQ(iconOf("x11.stray"), (MacAppIcon{"x11.stray", "", Bytes{8}}));
     // An installed app whose entry has no icon shows its window's icon while it runs.
     workspace->installed = {entry("plain", "Plain", "p1")};
-    catalog->rescan();
-    EXPECT_FALSE(catalog->icon("plain"));
+    rescan();
+    EXPECT_FALSE(iconOf("plain"));
     workspace->running.push_back(runningApp("plain"));
     workspace->runningIcons["plain"] = Bytes{9};
-    EXPECT_EQ(catalog->icon("plain"), (MacAppIcon{"plain", "p1", Bytes{9}}));
-    EXPECT_FALSE(catalog->icon("../../etc/passwd"));
+    EXPECT_EQ(iconOf("plain"), (MacAppIcon{"plain", "p1", Bytes{9}}));
+    EXPECT_FALSE(iconOf("../../etc/passwd"));
     workspace->installed.push_back(entry("Game With Spaces", "Game"));
     workspace->icons["/apps/Game With Spaces.desktop"] = Bytes{5};
-    catalog->rescan();
-    EXPECT_EQ(catalog->icon("Game With Spaces"), (MacAppIcon{"Game With Spaces", "v1", Bytes{5}}));
+    rescan();
+    EXPECT_EQ(iconOf("Game With Spaces"), (MacAppIcon{"Game With Spaces", "v1", Bytes{5}}));
 }
 
 TEST_F(AppCatalogTest, ActionsOnRunningAndStoppedApps) {
@@ -307,6 +327,126 @@ TEST_F(AppCatalogTest, ABurstOfWorkspaceChangesGivesOneNotice) {
     executor.advance(1s);
     EXPECT_EQ(changes, 1);
     workspace->notifyAppsChanged();
+}
+
+// The workspace reads on a worker the test drives and posts its answers back, as the Linux one does.
+class AppCatalogOnAWorkerTest : public AppCatalogTest {
+  protected:
+    void SetUp() override {
+        AppCatalogTest::SetUp();
+        workspace->worker = [this](std::function<void()> fn) { work.push_back(std::move(fn)); };
+        workspace->main = &executor;
+        catalog->onChange = [this] { ++changes; };
+    }
+    // The reads waiting on the worker and what they posted back, until neither is left.
+    void runWorker() {
+        do {
+            while (!work.empty()) {
+                auto fn = std::move(work.front());
+                work.pop_front();
+                fn();
+            }
+            executor.runUntilIdle();
+        } while (!work.empty());
+    }
+    std::vector<std::string> ids() {
+        std::vector<std::string> out;
+        for (const auto& a : catalog->apps()) out.push_back(a.bundleID);
+        return out;
+    }
+
+    std::deque<std::function<void()>> work;
+    int changes = 0;
+};
+
+TEST_F(AppCatalogOnAWorkerTest, AListBeforeTheScanHoldsWhatThereIsAndTheScanLandsLater) {
+    workspace->installed = {entry("editor", "Editor"), entry("viewer", "Viewer")};
+    workspace->running = {runningApp("x11.term", "Term", true)};
+    const TimePoint began = executor.now();
+    EXPECT_EQ(ids(), std::vector<std::string>{"x11.term"});
+    EXPECT_EQ(ids(), std::vector<std::string>{"x11.term"});
+    EXPECT_EQ(work.size(), 1u) << "one scan, however often the list is asked for";
+    EXPECT_EQ(workspace->scans, 0) << "nothing was read on main";
+
+    executor.advance(5s);
+    runWorker();
+    EXPECT_EQ(changes, 1);
+    EXPECT_EQ(ids(), (std::vector<std::string>{"editor", "x11.term", "viewer"}));
+    // The 30 s count from when the scan began, not from when it landed.
+    EXPECT_EQ(catalog->scannedAt, began);
+    executor.advance(24s);
+    catalog->apps();
+    EXPECT_TRUE(work.empty());
+    executor.advance(2s);
+    catalog->apps();
+    EXPECT_EQ(work.size(), 1u);
+    // A scan that finds the same apps tells nobody.
+    runWorker();
+    EXPECT_EQ(workspace->scans, 2);
+    EXPECT_EQ(changes, 1);
+}
+
+TEST_F(AppCatalogOnAWorkerTest, AScanThatBeganBeforeAFreshRequestIsDropped) {
+    workspace->installed = {entry("old", "Old")};
+    catalog->apps();
+    // The first scan reads the folders; its answer is still on its way when the phone asks afresh.
+    ASSERT_EQ(work.size(), 1u);
+    work.front()();
+    work.pop_front();
+    workspace->installed = {entry("new", "New")};
+    int landed = 0;
+    catalog->rescan([&] { ++landed; });
+    executor.runUntilIdle();
+    EXPECT_TRUE(catalog->installed().empty()) << "the older scan's result was used";
+    EXPECT_EQ(landed, 0);
+    EXPECT_TRUE(catalog->isScanning());
+
+    runWorker();
+    EXPECT_EQ(workspace->scans, 2);
+    ASSERT_EQ(catalog->installed().size(), 1u);
+    EXPECT_EQ(catalog->installed().begin()->first, "new");
+    EXPECT_EQ(landed, 1);
+    EXPECT_EQ(changes, 1);
+}
+
+TEST_F(AppCatalogOnAWorkerTest, IconsAreDrawnOnTheWorkerOnceEach) {
+    workspace->installed = {entry("a", "A")};
+    workspace->icons["/apps/a.desktop"] = Bytes{1};
+    catalog->apps();
+    runWorker();
+    std::optional<std::vector<MacAppIcon>> got;
+    catalog->icons({"a", "a"}, [&](std::vector<MacAppIcon> icons) { got = std::move(icons); });
+    executor.runUntilIdle();
+    EXPECT_FALSE(got);
+    EXPECT_EQ(workspace->iconDraws["/apps/a.desktop"], 0);
+    runWorker();
+    ASSERT_TRUE(got);
+    EXPECT_EQ(*got, (std::vector<MacAppIcon>{{"a", "v1", Bytes{1}}, {"a", "v1", Bytes{1}}}));
+    EXPECT_EQ(workspace->iconDraws["/apps/a.desktop"], 1);
+}
+
+TEST_F(AppCatalogOnAWorkerTest, ACatalogueGoneWhileItsReadsRunIsLeftAlone) {
+    workspace->installed = {entry("a", "A")};
+    workspace->urlsByID["b"] = "/apps/b.desktop";
+    workspace->icons["/apps/b.desktop"] = Bytes{2};
+    catalog->apps();
+    int landed = 0;
+    catalog->rescan([&] { ++landed; });
+    std::optional<bool> acted;
+    catalog->perform(AppAction::open, "a", [&](bool r) { acted = r; });
+    std::optional<std::vector<MacAppIcon>> got;
+    catalog->icons({"b"}, [&](std::vector<MacAppIcon> icons) { got = std::move(icons); });
+    executor.runUntilIdle();
+    ASSERT_FALSE(work.empty());
+    catalog.reset();
+    runWorker();
+    EXPECT_EQ(changes, 0);
+    EXPECT_EQ(landed, 0);
+    EXPECT_FALSE(acted) << "an action waiting for the first scan goes with the catalogue";
+    EXPECT_TRUE(workspace->calls.empty());
+    // The icon walk ends with what it had.
+    ASSERT_TRUE(got);
+    EXPECT_TRUE(got->empty());
 }
 
 }  // namespace

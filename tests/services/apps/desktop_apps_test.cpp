@@ -22,6 +22,7 @@ namespace kestrune {
 namespace {
 
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
 using Argv = std::vector<std::string>;
 
 class DesktopAppsTest : public ::testing::Test {
@@ -41,6 +42,18 @@ class DesktopAppsTest : public ::testing::Test {
         options.scan = scan;
         options.icons = icons;
         return EwmhWorkspace::create(executor, options);
+    }
+    // The list once the scan the first request started has landed (it runs on the files worker).
+    std::vector<MacApp> scannedApps(AppCatalog& catalog) {
+        catalog.apps();
+        EXPECT_TRUE(executor.runUntil([&] { return !catalog.isScanning(); }, 20s));
+        return catalog.apps();
+    }
+    std::vector<MacAppIcon> iconsOf(AppCatalog& catalog, const std::vector<std::string>& ids) {
+        std::optional<std::vector<MacAppIcon>> got;
+        catalog.icons(ids, [&](std::vector<MacAppIcon> made) { got = std::move(made); });
+        EXPECT_TRUE(executor.runUntil([&] { return got.has_value(); }, 20s));
+        return got.value_or(std::vector<MacAppIcon>{});
     }
 
     testing::TempDir root;
@@ -104,7 +117,7 @@ TEST_F(DesktopAppsTest, CatalogueListsTheFixtureExactly) {
         << "[Desktop Entry]\nType=Application\nName=Caf\xe9 Cr\xe8me\nExec=cafe\n";
     auto catalog = AppCatalog::create(executor, workspace(), "org.kestrune.Host");
     std::vector<std::pair<std::string, std::string>> got;
-    auto apps = catalog->apps();
+    auto apps = scannedApps(*catalog);
     for (const auto& a : apps) {
         got.emplace_back(a.bundleID, a.name);
         EXPECT_FALSE(a.isRunning);
@@ -127,9 +140,9 @@ TEST_F(DesktopAppsTest, CatalogueListsTheFixtureExactly) {
 
 TEST_F(DesktopAppsTest, IconsAre96PixelPNGsAndFollowTheIconFile) {
     auto catalog = AppCatalog::create(executor, workspace(), "org.kestrune.Host");
-    catalog->apps();
+    scannedApps(*catalog);
     auto made =
-        catalog->icons({"org.example.Alpha", "org.example.Beta", "org.example.Beta2", "vendor-legacy"});
+        iconsOf(*catalog, {"org.example.Alpha", "org.example.Beta", "org.example.Beta2", "vendor-legacy"});
     ASSERT_EQ(made.size(), 3u);  // Beta2's icon exists nowhere
     for (const auto& icon : made) {
         QImage image;
@@ -152,13 +165,13 @@ TEST_F(DesktopAppsTest, IconsAre96PixelPNGsAndFollowTheIconFile) {
     std::string iconPath = root.file("data/icons/hicolor/48x48/apps/org.example.Alpha.png");
     struct timespec times[2] = {{1000, 0}, {1000, 0}};
     ASSERT_EQ(utimensat(AT_FDCWD, iconPath.c_str(), times, 0), 0);
-    catalog->scannedAt = AppCatalog::kDistantPast;
-    auto apps = catalog->apps();
+    catalog->rescan();
+    scannedApps(*catalog);
     EXPECT_NE(catalog->installed().at("org.example.Alpha").version, before);
     EXPECT_EQ(catalog->installed().at("org.example.Beta").version, beforeBeta);
-    auto redrawn = catalog->icon("org.example.Alpha");
-    ASSERT_TRUE(redrawn);
-    EXPECT_EQ(redrawn->version, catalog->installed().at("org.example.Alpha").version);
+    auto redrawn = iconsOf(*catalog, {"org.example.Alpha"});
+    ASSERT_EQ(redrawn.size(), 1u);
+    EXPECT_EQ(redrawn[0].version, catalog->installed().at("org.example.Alpha").version);
 }
 
 TEST_F(DesktopAppsTest, IconLookupRules) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <deque>
+
 #include "base/manual_executor.hpp"
 #include "fakes/fake_workspace.hpp"
 
@@ -69,6 +71,43 @@ TEST_F(FrontmostAppMonitorTest, AStaleActivationReportsNothing) {
     monitor->handleActivation();
     executor.runUntilIdle();
     EXPECT_EQ(reportedIDs(), (std::vector<std::string>{"c", "a"}));
+}
+
+// The icon is drawn on the workspace's worker: the report waits for it, and one for an app that left
+// the front meanwhile is dropped.
+TEST_F(FrontmostAppMonitorTest, AReportWaitsForItsIconDrawnOnTheWorker) {
+    std::deque<std::function<void()>> work;
+    workspace->worker = [&](std::function<void()> fn) { work.push_back(std::move(fn)); };
+    workspace->main = &executor;
+    auto runWorker = [&] {
+        while (!work.empty()) {
+            auto fn = std::move(work.front());
+            work.pop_front();
+            fn();
+        }
+        executor.runUntilIdle();
+    };
+    workspace->running = {app("a", "Alpha", false), app("b", "Beta", false)};
+    workspace->runningIcons = {{"a", Bytes{1}}, {"b", Bytes{2}}};
+    front("a");
+    workspace->notifyActivation();
+    executor.runUntilIdle();
+    EXPECT_TRUE(reports.empty());
+    runWorker();
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0], (ActiveApp{"a", "Alpha", Bytes{1}}));
+
+    // b comes to the front and leaves it again while its icon is drawn.
+    for (const char* step : {"b", "a"}) {
+        front(step);
+        workspace->notifyActivation();
+        executor.runUntilIdle();
+    }
+    runWorker();
+    EXPECT_EQ(reportedIDs(), (std::vector<std::string>{"a", "a"}));
+    // What was drawn is kept for the next report (or a hello).
+    EXPECT_EQ(monitor->iconPNG(workspace->running[1], "b"), Bytes{2});
+    EXPECT_EQ(workspace->iconDraws["running:b"], 1);
 }
 
 TEST_F(FrontmostAppMonitorTest, GoneMonitorLeavesTheWorkspaceAlone) {

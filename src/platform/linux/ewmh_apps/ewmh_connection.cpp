@@ -1,5 +1,6 @@
 #include "platform/linux/ewmh_apps/ewmh_connection.hpp"
 
+#include <sys/socket.h>
 #include <unistd.h>
 #include <xcb/xtest.h>
 
@@ -55,6 +56,10 @@ EwmhConnection::~EwmhConnection() {
     reader_.reset();
     if (root_ != XCB_NONE) xcb_ewmh_connection_wipe(&ewmh_);
     xcb_disconnect(connection_);
+}
+
+void EwmhConnection::interrupt() {
+    ::shutdown(xcb_get_file_descriptor(connection_), SHUT_RDWR);
 }
 
 int EwmhConnection::fd() const {

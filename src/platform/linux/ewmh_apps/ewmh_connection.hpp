@@ -32,6 +32,7 @@ struct ClientWindow {
     std::optional<double> opacity;
     bool viewable = false;
     std::string name;
+    bool operator==(const ClientWindow&) const = default;
 };
 
 enum class EventKind { activeWindowChanged, clientListChanged, windowStateChanged };
@@ -56,6 +57,9 @@ class EwmhConnection {
     void close(xcb_window_t window);
     // Presses and releases ctrl with the key for keysym through XTest; false without XTest.
     bool postControlChord(std::uint32_t keysym);
+    bool hasXTest() const { return hasXTest_; }
+    // From any thread: makes a call blocked on the server return (the connection is dead after it).
+    void interrupt();
 
     // Root property changes; call watchWindows for the state changes of client windows.
     void watchRoot();

@@ -1,46 +1,18 @@
 #include "platform/linux/ewmh_apps/ewmh_workspace.hpp"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 
+#include "base/after_if_alive.hpp"
 #include "base/logger.hpp"
-#include "platform/linux/xdg/app_launcher.hpp"
-#include "platform/linux/xdg/exec_line.hpp"
-#include "platform/linux/xdg/icon_renderer.hpp"
 
 namespace kestrune {
 
 namespace {
 
-constexpr int kVersionIconSize = 96;
-
-void mixFile(std::uint64_t& hash, const std::string& path) {
-    auto mix = [&hash](std::uint64_t v) {
-        for (int i = 0; i < 8; ++i) {
-            hash ^= (v >> (i * 8)) & 0xff;
-            hash *= 0x100000001b3ull;
-        }
-    };
-    for (char c : path) mix(static_cast<unsigned char>(c));
-    struct stat st {};
-    if (path.empty() || stat(path.c_str(), &st) != 0) {
-        mix(0);
-        return;
-    }
-    mix(static_cast<std::uint64_t>(st.st_mtim.tv_sec) * 1000000000ull +
-        static_cast<std::uint64_t>(st.st_mtim.tv_nsec));
-    mix(static_cast<std::uint64_t>(st.st_ctim.tv_sec) * 1000000000ull +
-        static_cast<std::uint64_t>(st.st_ctim.tv_nsec));
-    mix(static_cast<std::uint64_t>(st.st_size));
-}
-
-std::string hex(std::uint64_t v) {
-    static const char digits[] = "0123456789abcdef";
-    std::string out(16, '0');
-    for (int i = 15; i >= 0; --i, v >>= 4) out[static_cast<std::size_t>(i)] = digits[v & 0xf];
-    return out;
-}
+// The running apps are first read once the first scan has landed, so that windows carry their
+// entries' names from the start; a slow scan holds them back no longer than this.
+constexpr Duration kFirstScanWait = std::chrono::seconds(1);
+constexpr std::uint32_t kKeysymN = 0x006e;
 
 }  // namespace
 
@@ -53,42 +25,95 @@ std::shared_ptr<EwmhWorkspace> EwmhWorkspace::create(Executor& executor, EwmhWor
 EwmhWorkspace::EwmhWorkspace(Executor& executor, EwmhWorkspaceOptions options)
     : executor_(executor),
       options_(std::move(options)),
-      icons_(std::make_unique<xdg::IconLookup>(options_.icons)) {}
+      files_(std::make_shared<DesktopFiles>(options_.scan, options_.icons, options_.display, catalogue_)),
+      filesQueue_(std::make_unique<SerialQueue>("workspace-files")) {}
 
 EwmhWorkspace::~EwmhWorkspace() {
     watch_.cancel();
+    firstScanWait_.cancel();
+    files_->stopped = true;
+    filesQueue_.reset();
+    snapshot_.reset();
 }
 
 void EwmhWorkspace::start() {
-    connection_ = ewmh::EwmhConnection::open(options_.display);
-    if (!connection_) {
+    // The first scan names the running windows; its list goes nowhere else.
+    scanInstalled([](std::vector<WorkspaceEntry>) {});
+    events_ = ewmh::EwmhConnection::open(options_.display);
+    if (events_) reader_ = ewmh::EwmhConnection::open(options_.display);
+    if (!events_ || !reader_) {
+        events_.reset();
+        reader_.reset();
         hostLog().notice("no X display for the app list");
         return;
     }
-    connection_->watchRoot();
+    events_->watchRoot();
     std::weak_ptr<EwmhWorkspace> weak = weak_from_this();
-    watch_ = executor_.watch(connection_->fd(), kFdReadable, [weak](unsigned) {
+    watch_ = executor_.watch(events_->fd(), kFdReadable, [weak](unsigned) {
         if (auto self = weak.lock()) self->onReadable();
     });
+    // Events that came in with the replies of the set-up already wait inside xcb.
+    executor_.post([weak] {
+        if (auto self = weak.lock()) self->onReadable();
+    });
+    firstScanWait_ =
+        afterIfAlive(executor_, kFirstScanWait, weak, [](EwmhWorkspace& self) { self.startSnapshot(); });
+}
+
+void EwmhWorkspace::startSnapshot() {
+    if (snapshot_ || !reader_) return;
+    firstScanWait_.cancel();
+    RefreshedSnapshot<RunningAppsSnapshot>::Options options;
+    options.label = "workspace-windows";
+    options.interval = options_.snapshotInterval;
+    options.read = [reader = reader_, catalogue = catalogue_] {
+        const std::shared_ptr<const DesktopCatalogue> entries = catalogue->get();
+        return readRunningApps(*reader, entries.get());
+    };
+    options.interrupt = [reader = reader_] { reader->interrupt(); };
+    snapshot_ = RefreshedSnapshot<RunningAppsSnapshot>::start(executor_, std::move(options));
+    std::weak_ptr<EwmhWorkspace> weak = weak_from_this();
+    snapshot_->onChange = [weak] {
+        if (auto self = weak.lock()) self->snapshotChanged();
+    };
+}
+
+void EwmhWorkspace::catalogueChanged() {
+    // Windows are named by the entries: read them again with the new ones.
+    if (!snapshot_)
+        startSnapshot();
+    else
+        snapshot_->refresh();
 }
 
 void EwmhWorkspace::onReadable() {
-    if (!connection_) return;
-    bool active = false, apps = false, list = false;
-    bool ok = connection_->dispatch([&](ewmh::EventKind kind) {
-        apps = true;
-        if (kind == ewmh::EventKind::activeWindowChanged) active = true;
-        if (kind == ewmh::EventKind::clientListChanged) list = true;
-    });
+    if (!events_) return;
+    bool notified = false;
+    const bool ok = events_->dispatch([&](ewmh::EventKind) { notified = true; });
     if (!ok) {
         hostLog().notice("lost the X display for the app list");
         watch_.cancel();
-        connection_.reset();
-        snapshot_.reset();
-        apps = true;
+        events_.reset();
+        notified = true;
     }
-    if (apps) snapshot_.reset();
-    if (list && connection_) snapshot();  // watches the new windows
+    if (notified && snapshot_) snapshot_->refresh();
+}
+
+void EwmhWorkspace::snapshotChanged() {
+    const RunningAppsSnapshot& now = current();
+    std::vector<xcb_window_t> ids;
+    std::vector<xcb_window_t> fresh;
+    for (const auto& w : now.windows) {
+        ids.push_back(w.client.id);
+        if (std::find(watched_.begin(), watched_.end(), w.client.id) == watched_.end())
+            fresh.push_back(w.client.id);
+    }
+    // From now on their state changes (minimised, shown again) come as notices too.
+    if (events_ && !fresh.empty()) events_->watchWindows(fresh);
+    watched_ = std::move(ids);
+    const bool apps = !seen_ || seen_->apps != now.apps || seen_->windows != now.windows;
+    const bool active = !seen_ || seen_->active != now.active;
+    seen_ = now;
     // Copies: a callback may replace itself.
     if (apps) {
         if (auto fn = onAppsChanged) fn();
@@ -98,191 +123,133 @@ void EwmhWorkspace::onReadable() {
     }
 }
 
-void EwmhWorkspace::invalidate() {
-    snapshot_.reset();
+const RunningAppsSnapshot& EwmhWorkspace::current() const {
+    static const RunningAppsSnapshot empty;
+    if (!snapshot_ || !snapshot_->value()) return empty;
+    return *snapshot_->value();
 }
 
-const EwmhWorkspace::Snapshot& EwmhWorkspace::snapshot() {
-    if (snapshot_) return *snapshot_;
-    if (!scanned_) scanInstalled();
-    Snapshot snap;
-    if (connection_) {
-        std::vector<xcb_window_t> ids;
-        for (auto& client : connection_->clients()) {
-            std::string exe = client.pid ? "/proc/" + std::to_string(*client.pid) + "/exe" : std::string();
-            const xdg::DesktopApp* app = matcher_.match(client.wmInstance, client.wmClass, exe);
-            std::string id = app ? app->id : xdg::unmatchedAppId(client.wmInstance, client.wmClass);
-            ids.push_back(client.id);
-            snap.windows.push_back({std::move(client), std::move(id)});
-        }
-        snap.active = connection_->activeWindow();
-        std::vector<xcb_window_t> fresh;
-        for (auto w : ids)
-            if (std::find(watched_.begin(), watched_.end(), w) == watched_.end()) fresh.push_back(w);
-        if (!fresh.empty()) connection_->watchWindows(fresh);
-        watched_ = std::move(ids);
-    }
-    for (const auto& w : snap.windows) {
-        auto it = std::find_if(snap.apps.begin(), snap.apps.end(),
-                               [&](const RunningApp& a) { return a.bundleID == w.appId; });
-        if (it == snap.apps.end()) {
-            RunningApp app;
-            app.bundleID = w.appId;
-            const xdg::DesktopApp* entry = matcher_.byId(w.appId);
-            app.name = entry ? entry->name : xdg::validUtf8(w.client.wmClass);
-            if (entry) app.bundleURL = entry->path;
-            app.activationPolicy = ActivationPolicy::accessory;
-            app.isHidden = true;
-            snap.apps.push_back(std::move(app));
-            it = std::prev(snap.apps.end());
-        }
-        if (w.client.layer == 0 && !w.client.skipTaskbar) it->activationPolicy = ActivationPolicy::regular;
-        if (!w.client.hidden) it->isHidden = false;
-        if (snap.active == w.client.id) it->isActive = true;
-    }
-    snapshot_ = std::move(snap);
-    // Replies can leave events queued inside xcb without the socket being readable.
-    std::weak_ptr<EwmhWorkspace> weak = weak_from_this();
-    executor_.post([weak] {
-        if (auto self = weak.lock()) {
-            self->onReadable();
-            self->snapshot_.reset();
-        }
+template <class T, class Read>
+void EwmhWorkspace::onFiles(Answer<T> done, Read read) {
+    filesQueue_->async([files = files_, &main = executor_, done = std::move(done), read = std::move(read)] {
+        if (files->stopped) return;
+        T result = read(*files);
+        main.post([done, result = std::move(result)] { done(result); });
     });
-    return *snapshot_;
 }
 
-WorkspaceEntry EwmhWorkspace::entryOf(const xdg::DesktopApp& app) {
-    std::uint64_t hash = 0xcbf29ce484222325ull;
-    mixFile(hash, app.path);
-    mixFile(hash, icons_->find(app.icon, kVersionIconSize).value_or(""));
-    return WorkspaceEntry{app.id, app.name, app.path, hex(hash)};
+void EwmhWorkspace::scanInstalled(Answer<std::vector<WorkspaceEntry>> done) {
+    std::weak_ptr<EwmhWorkspace> weak = weak_from_this();
+    onFiles<std::vector<WorkspaceEntry>>(
+        [weak, done = std::move(done)](std::vector<WorkspaceEntry> entries) {
+            if (auto self = weak.lock()) self->catalogueChanged();
+            done(std::move(entries));
+        },
+        [](DesktopFiles& files) { return files.scan()->listed; });
 }
 
-std::vector<WorkspaceEntry> EwmhWorkspace::scanInstalled() {
-    auto apps = xdg::scanApplications(options_.scan);
-    matcher_ = xdg::AppMatcher(apps, options_.scan.searchPath);
-    icons_ = std::make_unique<xdg::IconLookup>(options_.icons);  // sees icons installed since
-    scanned_ = true;
-    snapshot_.reset();
-    std::vector<WorkspaceEntry> out;
-    for (const auto& app : apps)
-        if (app.shown) out.push_back(entryOf(app));
-    return out;
+void EwmhWorkspace::urlForBundleID(const std::string& bundleID, Answer<std::optional<std::string>> done) {
+    onFiles<std::optional<std::string>>(
+        std::move(done), [bundleID](DesktopFiles& files) { return files.urlForBundleID(bundleID); });
 }
 
-const xdg::DesktopApp* EwmhWorkspace::entryAt(const std::string& url) {
-    if (!scanned_) scanInstalled();
-    return matcher_.byPath(url);
+void EwmhWorkspace::iconPNG(const std::string& url, int size, Answer<std::optional<Bytes>> done) {
+    onFiles<std::optional<Bytes>>(std::move(done),
+                                  [url, size](DesktopFiles& files) { return files.iconPNG(url, size); });
 }
 
-std::optional<WorkspaceEntry> EwmhWorkspace::readEntry(const std::string& url) {
-    const xdg::DesktopApp* known = entryAt(url);
-    if (!known) return std::nullopt;
-    auto fresh = xdg::readDesktopApp(url, known->id, options_.scan);
-    if (!fresh || !fresh->shown) return std::nullopt;
-    return entryOf(*fresh);
+void EwmhWorkspace::runningIconPNG(const RunningApp& app, int size, Answer<std::optional<Bytes>> done) {
+    std::weak_ptr<EwmhWorkspace> weak = weak_from_this();
+    auto fromWindow = [weak, id = app.bundleID, size, done] {
+        if (auto self = weak.lock()) return self->windowIconPNG(id, size, done);
+        done(std::nullopt);
+    };
+    if (!app.bundleURL) return fromWindow();
+    onFiles<std::optional<Bytes>>(
+        [fromWindow, done](std::optional<Bytes> png) {
+            if (png) return done(std::move(png));
+            fromWindow();
+        },
+        [url = *app.bundleURL, size](DesktopFiles& files) { return files.iconPNG(url, size); });
 }
 
-std::optional<std::string> EwmhWorkspace::urlForBundleID(const std::string& bundleID) {
-    return xdg::findDesktopFile(bundleID, options_.scan);
+void EwmhWorkspace::windowIconPNG(const std::string& bundleID, int size, Answer<std::optional<Bytes>> done) {
+    if (!snapshot_) {
+        executor_.post([done] { done(std::nullopt); });
+        return;
+    }
+    snapshot_->runOnWorker([reader = reader_, windows = windowsOf(bundleID), size, &main = executor_, done] {
+        std::optional<Bytes> png;
+        for (auto w : windows) {
+            png = reader->windowIconPNG(w, size);
+            if (png) break;
+        }
+        main.post([done, png] { done(png); });
+    });
 }
 
 std::vector<RunningApp> EwmhWorkspace::runningApps() {
-    return snapshot().apps;
+    return current().apps;
 }
 
 std::optional<RunningApp> EwmhWorkspace::frontmostApp() {
-    const auto& snap = snapshot();
-    for (const auto& app : snap.apps)
+    for (const auto& app : current().apps)
         if (app.isActive) return app;
     return std::nullopt;
 }
 
 std::optional<std::vector<WorkspaceWindow>> EwmhWorkspace::windowList() {
-    if (!connection_) return std::nullopt;
+    if (!connected()) return std::nullopt;
     std::vector<WorkspaceWindow> out;
-    for (const auto& w : snapshot().windows) {
+    for (const auto& w : current().windows) {
         out.push_back(WorkspaceWindow{w.appId, w.client.layer, w.client.width, w.client.height,
                                       w.client.opacity, w.client.viewable, w.client.name});
     }
     return out;
 }
 
-std::optional<Bytes> EwmhWorkspace::iconPNG(const std::string& url, int size) {
-    const xdg::DesktopApp* app = entryAt(url);
-    if (!app) return std::nullopt;
-    auto path = icons_->find(app->icon, size);
-    if (!path) return std::nullopt;
-    return xdg::renderIconPNG(*path, size);
-}
-
-std::optional<Bytes> EwmhWorkspace::runningIconPNG(const RunningApp& app, int size) {
-    if (app.bundleURL) {
-        if (auto png = iconPNG(*app.bundleURL, size)) return png;
-    }
-    if (!connection_) return std::nullopt;
-    for (auto w : windowsOf(app.bundleID))
-        if (auto png = connection_->windowIconPNG(w, size)) return png;
-    return std::nullopt;
-}
-
-std::vector<xcb_window_t> EwmhWorkspace::windowsOf(const std::string& bundleID) {
+std::vector<xcb_window_t> EwmhWorkspace::windowsOf(const std::string& bundleID) const {
     std::vector<xcb_window_t> out;
-    for (const auto& w : snapshot().windows)
+    for (const auto& w : current().windows)
         if (w.appId == bundleID) out.push_back(w.client.id);
     return out;
 }
 
 void EwmhWorkspace::activate(const std::string& bundleID) {
-    if (!connection_) return;
+    if (!events_) return;
     // Every window comes back; the newest ends up in front.
-    for (auto w : windowsOf(bundleID)) connection_->activate(w);
-    invalidate();
+    for (auto w : windowsOf(bundleID)) events_->activate(w);
+    if (snapshot_) snapshot_->refresh();
 }
 
 void EwmhWorkspace::hide(const std::string& bundleID) {
-    if (!connection_) return;
-    for (auto w : windowsOf(bundleID)) connection_->minimise(w);
-    invalidate();
+    if (!events_) return;
+    for (auto w : windowsOf(bundleID)) events_->minimise(w);
+    if (snapshot_) snapshot_->refresh();
 }
 
 void EwmhWorkspace::terminate(const std::string& bundleID) {
-    if (!connection_) return;
-    for (auto w : windowsOf(bundleID)) connection_->close(w);
-    invalidate();
+    if (!events_) return;
+    for (auto w : windowsOf(bundleID)) events_->close(w);
+    if (snapshot_) snapshot_->refresh();
 }
 
-bool EwmhWorkspace::launchExec(const xdg::DesktopApp& app, const std::string& exec) {
-    auto argv = xdg::parseExecLine(exec, {app.icon, app.name, app.path});
-    if (!argv) {
-        hostLog().notice("an app's Exec line could not be read");
-        return false;
-    }
-    xdg::LaunchRequest request;
-    request.argv = std::move(*argv);
-    request.workingDirectory = app.workingDirectory;
-    request.searchPath = options_.scan.searchPath;
-    if (!options_.display.empty()) request.env["DISPLAY"] = options_.display;
-    return xdg::launchDetached(request);
+void EwmhWorkspace::launch(const std::string& url, Answer<bool> done) {
+    onFiles<bool>(std::move(done), [url](DesktopFiles& files) { return files.launch(url); });
 }
 
-bool EwmhWorkspace::launch(const std::string& url) {
-    const xdg::DesktopApp* app = entryAt(url);
-    if (!app) return false;
-    return launchExec(*app, app->exec);
-}
-
-bool EwmhWorkspace::launchNewWindowAction(const std::string& url) {
-    const xdg::DesktopApp* app = entryAt(url);
-    if (!app) return false;
-    const xdg::DesktopAction* action = app->newWindowAction();
-    return action && launchExec(*app, action->exec);
+void EwmhWorkspace::launchNewWindowAction(const std::string& url, Answer<bool> done) {
+    onFiles<bool>(std::move(done), [url](DesktopFiles& files) { return files.launchNewWindowAction(url); });
 }
 
 bool EwmhWorkspace::postNewWindowShortcut() {
-    constexpr std::uint32_t kKeysymN = 0x006e;
-    return connection_ && connection_->postControlChord(kKeysymN);
+    // The keyboard map is read on the window worker; without XTest nothing is sent at all.
+    if (!snapshot_ || !reader_->hasXTest()) return false;
+    snapshot_->runOnWorker([reader = reader_] {
+        if (!reader->postControlChord(kKeysymN))
+            hostLog().notice("the new-window shortcut could not be pressed");
+    });
+    return true;
 }
 
 }  // namespace kestrune
