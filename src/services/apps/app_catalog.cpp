@@ -73,12 +73,12 @@ void AppCatalog::addInstalled(const WorkspaceEntry& entry, std::map<std::string,
 
 void AppCatalog::rescan(std::function<void()> landed) {
     ++scanGeneration_;
-    if (landed) afterScan_.push_back(std::move(landed));
+    if (landed) afterScan_.emplace_back(scanGeneration_, std::move(landed));
     if (!scanning_) startScan();
 }
 
 void AppCatalog::afterScan(std::function<void()> fn) {
-    afterScan_.push_back(std::move(fn));
+    afterScan_.emplace_back(scanGeneration_, std::move(fn));
     if (!scanning_) startScan();
 }
 
@@ -95,15 +95,23 @@ void AppCatalog::startScan() {
 void AppCatalog::scanLanded(std::uint64_t generation, TimePoint began,
                             const std::vector<WorkspaceEntry>& entries) {
     scanning_ = false;
-    // Asked for again since this scan began: it may predate what the asker expects to see.
-    if (generation != scanGeneration_) return startScan();
+    // Newer than what the catalogue holds even when asked for again since it began, so it is used;
+    // but only the askers from before it began are answered, the others wait for the next scan.
+    // So requests faster than a scan still refresh the list and answer every asker in turn.
     std::map<std::string, Installed> result;
     for (const auto& entry : entries) addInstalled(entry, result);
     const bool changed = result != installed_;
     installed_ = std::move(result);
     scannedAt = began;
+    std::vector<std::function<void()>> answered;
+    std::erase_if(afterScan_, [&](auto& waiter) {
+        if (waiter.first > generation) return false;
+        answered.push_back(std::move(waiter.second));
+        return true;
+    });
     // Posted: the answer may come inside the call that asked (apps() itself).
-    for (auto& fn : std::exchange(afterScan_, {})) executor_.post(std::move(fn));
+    for (auto& fn : answered) executor_.post(std::move(fn));
+    if (generation != scanGeneration_) startScan();
     if (!changed) return;
     std::weak_ptr<AppCatalog> weak = weak_from_this();
     executor_.post([weak] {

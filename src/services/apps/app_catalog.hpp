@@ -85,10 +85,11 @@ class AppCatalog final : public std::enable_shared_from_this<AppCatalog> {
     std::map<std::string, MacAppIcon> iconCache_;
     std::set<std::string> listed_;
     TaskHandle pendingChange_;
-    // Scans: one at a time; a result whose generation is not the current one is dropped.
+    // Scans: one at a time, each answering the askers of its generation and before.
     std::uint64_t scanGeneration_ = 0;
     bool scanning_ = false;
-    std::vector<std::function<void()>> afterScan_;
+    // Each with the generation whose scan answers it.
+    std::vector<std::pair<std::uint64_t, std::function<void()>>> afterScan_;
 };
 
 }  // namespace kestrune

@@ -386,7 +386,7 @@ TEST_F(AppCatalogOnAWorkerTest, AListBeforeTheScanHoldsWhatThereIsAndTheScanLand
     EXPECT_EQ(changes, 1);
 }
 
-TEST_F(AppCatalogOnAWorkerTest, AScanThatBeganBeforeAFreshRequestIsDropped) {
+TEST_F(AppCatalogOnAWorkerTest, AScanThatBeganBeforeAFreshRequestDoesNotAnswerIt) {
     workspace->installed = {entry("old", "Old")};
     catalog->apps();
     // The first scan reads the folders; its answer is still on its way when the phone asks afresh.
@@ -397,7 +397,9 @@ TEST_F(AppCatalogOnAWorkerTest, AScanThatBeganBeforeAFreshRequestIsDropped) {
     int landed = 0;
     catalog->rescan([&] { ++landed; });
     executor.runUntilIdle();
-    EXPECT_TRUE(catalog->installed().empty()) << "the older scan's result was used";
+    // The older result is still newer than nothing, but the fresh request waits for a fresh scan.
+    ASSERT_EQ(catalog->installed().size(), 1u);
+    EXPECT_EQ(catalog->installed().begin()->first, "old");
     EXPECT_EQ(landed, 0);
     EXPECT_TRUE(catalog->isScanning());
 
@@ -406,7 +408,24 @@ TEST_F(AppCatalogOnAWorkerTest, AScanThatBeganBeforeAFreshRequestIsDropped) {
     ASSERT_EQ(catalog->installed().size(), 1u);
     EXPECT_EQ(catalog->installed().begin()->first, "new");
     EXPECT_EQ(landed, 1);
-    EXPECT_EQ(changes, 1);
+    EXPECT_EQ(changes, 2);
+}
+
+TEST_F(AppCatalogOnAWorkerTest, RequestsFasterThanAScanStillRefreshTheListAndAnswerEachAsker) {
+    catalog->apps();
+    std::vector<int> answeredAfterScan;
+    for (int i = 1; i <= 4; ++i) {
+        ASSERT_EQ(work.size(), 1u) << "one scan at a time";
+        workspace->installed = {entry("app" + std::to_string(i), "App")};
+        work.front()();  // the scan reads the folders...
+        work.pop_front();
+        catalog->rescan([&, i] { answeredAfterScan.push_back(i); });  // ...and the phone asks again
+        executor.runUntilIdle();
+        EXPECT_EQ(catalog->installed().begin()->first, "app" + std::to_string(i)) << "scan " << i;
+    }
+    EXPECT_EQ(answeredAfterScan, (std::vector<int>{1, 2, 3})) << "each asker by the scan after its request";
+    runWorker();
+    EXPECT_EQ(answeredAfterScan, (std::vector<int>{1, 2, 3, 4}));
 }
 
 TEST_F(AppCatalogOnAWorkerTest, IconsAreDrawnOnTheWorkerOnceEach) {
