@@ -1,7 +1,7 @@
 #pragma once
 // Stand-ins for the views and steps not built yet: the pairing window and exchange, the pairing code
-// and confirmation panels, the setup window and the login item's one-time set-up. They only log;
-// pairing peers are turned away, since nothing could answer them.
+// and confirmation panels and the setup window. They only log; pairing peers are turned away, since
+// nothing could answer them.
 #include <string>
 
 #include "app/controller/host_ports.hpp"
@@ -23,11 +23,6 @@ class LoggingPanel final : public HostPanel {
 
   private:
     std::string name_;
-};
-
-class LoggingLoginItem final : public LoginItemSetup {
-  public:
-    void setUpOnce() override;
 };
 
 }  // namespace kestrune

@@ -19,11 +19,14 @@ struct LinuxHostOptions {
     std::string listenAddress;  // empty: every interface
     bool advertise = true;      // DNS-SD through Avahi
     bool routerMapping = true;  // remote access through the home router
+    bool checksForUpdates = true;
     // None: the identity from the user's secret store, the name from machine-info and the settings
     // file under XDG_CONFIG_HOME.
     std::function<HostIdentity()> identity;
     std::optional<std::string> hostName;
     std::shared_ptr<SettingsStore> settings;
+    // The window launch and a second start show; none: one that only logs.
+    std::shared_ptr<HostPanel> setupWindow;
 };
 
 class LinuxHost {
