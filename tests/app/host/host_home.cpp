@@ -72,6 +72,11 @@ HostHome::HostHome()
 }
 
 bool HostHome::pair() {
+    // The store's notice about where it keeps the key is the program's to give, not the test's.
+    setLogSink([](const LogRecord&) {});
+    struct Restore {
+        ~Restore() { setLogSink({}); }
+    } restore;
     // The program's own stores, as it will open them: the remembered choice says "file".
     RememberedSecretStore secrets(data_, nullptr);
     Bytes secret;
