@@ -1,6 +1,11 @@
 #!/usr/bin/env bash
-# Builds and runs what exists of the host. On a machine without a display it starts a private Xvfb
-# (with -displayfd) and runs there; that server ends with this script.
+# Builds and runs the host program. On a machine without a display it starts a private Xvfb (with
+# -displayfd) and openbox and runs there; both end with this script. Ctrl-C or a SIGTERM to this
+# script ends the host through its clean-up.
+#
+# Unless the caller set XDG_CONFIG_HOME, the host keeps its settings, its pairing key and its runtime
+# folder under build/run-state (made fresh the first time, kept for later runs: delete it to start
+# over as a new user). Arguments go to the host (kestrune-host --help).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -9,12 +14,19 @@ cmake --preset release >/dev/null
 cmake --build --preset release -j "$(nproc)"
 
 xvfb_pid=""
-cleanup() { [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true; }
+wm_pid=""
+host_pid=""
+cleanup() {
+    [ -n "$host_pid" ] && kill "$host_pid" 2>/dev/null && wait "$host_pid" 2>/dev/null
+    [ -n "$wm_pid" ] && kill "$wm_pid" 2>/dev/null
+    [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null
+    true
+}
 trap cleanup EXIT
 if [ -z "${DISPLAY:-}" ]; then
     fifo=$(mktemp -u)
     mkfifo "$fifo"
-    Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp 3>"$fifo" &
+    Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp 3>"$fifo" 2>/dev/null &
     xvfb_pid=$!
     number=""
     read -r -t 15 number <"$fifo" || true
@@ -24,36 +36,34 @@ if [ -z "${DISPLAY:-}" ]; then
         exit 1
     fi
     export DISPLAY=":$number"
-    echo "run.sh: no display; started a private Xvfb on $DISPLAY"
+    openbox --sm-disable >/dev/null 2>&1 &
+    wm_pid=$!
+    echo "run.sh: no display; started a private Xvfb with openbox on $DISPLAY"
 fi
 
-host=build/release/src/app/kestrune-host
-if [ -x "$host" ]; then
-    "$host" "$@"
-    exit $?
+state="$PWD/build/run-state"
+if [ -z "${XDG_CONFIG_HOME:-}" ]; then
+    [ -d "$state" ] || echo "run.sh: a fresh settings folder: $state"
+    mkdir -p -m 0700 "$state" "$state/config" "$state/data"
+    export XDG_CONFIG_HOME="$state/config" XDG_DATA_HOME="$state/data"
+fi
+if [ -z "${XDG_RUNTIME_DIR:-}" ]; then
+    mkdir -p -m 0700 "$state" "$state/runtime"
+    export XDG_RUNTIME_DIR="$state/runtime"
+fi
+# Without a session bus nothing may start one on our display (dbus-launch would, outliving the host);
+# the pairing key then goes to the private file store under XDG_DATA_HOME.
+if [ -z "${DBUS_SESSION_BUS_ADDRESS:-}" ] && [ ! -S "$XDG_RUNTIME_DIR/bus" ]; then
+    export DBUS_SESSION_BUS_ADDRESS="unix:path=$XDG_RUNTIME_DIR/no-session-bus"
 fi
 
-# Until the host program exists: stream this display to the test phone over TLS on loopback for a few
-# seconds, which runs capture, H.264, the frame pipeline and the transport for real.
-echo "run.sh: the host program is not built yet; streaming this display to the test phone instead"
-build/release/tools/testphone/kestrune-testphone selftest
-# The key goes in a file only we can read: on the command line any local user would see it.
-key_file=$(umask 077 && mktemp)
-openssl rand -hex 32 >"$key_file"
-out=$(mktemp)
-build/release/tools/streamhost/kestrune-streamhost --key-file "$key_file" >"$out" 2>/dev/null &
+echo "run.sh: starting Kestrune Host on $DISPLAY (Ctrl-C ends it)"
+build/release/src/app/host/kestrune-host "$@" &
 host_pid=$!
-trap 'kill "$host_pid" 2>/dev/null || true; rm -f "$out" "$key_file"; cleanup' EXIT
-port=""
-for _ in $(seq 1 100); do
-    port=$(sed -n 's/^listening \([0-9]*\)$/\1/p' "$out")
-    [ -n "$port" ] && break
-    sleep 0.1
+trap 'kill -TERM "$host_pid" 2>/dev/null || true' INT TERM
+while kill -0 "$host_pid" 2>/dev/null; do
+    wait "$host_pid" || true
 done
-if [ -z "$port" ]; then
-    echo "run.sh: the stream host did not start" >&2
-    exit 1
-fi
-echo "run.sh: the phone reports what it decoded (a still screen sends one keyframe; frames follow changes)"
-build/release/tools/testphone/kestrune-testphone stream --host 127.0.0.1 --port "$port" --key-file "$key_file" \
-    --width 1280 --height 720 --fps 30 --seconds "${KESTRUNE_DEMO_SECONDS:-5}"
+wait "$host_pid" && status=0 || status=$?
+host_pid=""
+exit "$status"

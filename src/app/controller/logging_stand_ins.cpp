@@ -10,8 +10,4 @@ void LoggingPanel::show() {
 
 void LoggingPanel::close() {}
 
-void LoggingLoginItem::setUpOnce() {
-    hostLog().info("Login item set-up is not available yet");
-}
-
 }  // namespace kestrune

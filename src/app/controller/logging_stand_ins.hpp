@@ -1,6 +1,6 @@
 #pragma once
 // Stand-ins for the views not built yet (the pairing code panel, the permission guide, the setup
-// window) and the login item's one-time set-up where none is wanted. They only log.
+// window). They only log.
 #include <string>
 
 #include "app/controller/host_ports.hpp"
@@ -15,11 +15,6 @@ class LoggingPanel final : public HostPanel {
 
   private:
     std::string name_;
-};
-
-class LoggingLoginItem final : public LoginItemSetup {
-  public:
-    void setUpOnce() override;
 };
 
 }  // namespace kestrune

@@ -10,6 +10,7 @@
 #include "app/controller/live_session.hpp"
 #include "app/controller/logging_stand_ins.hpp"
 #include "app/linux/linux_remote_access_environment.hpp"
+#include "app/linux/linux_login_item.hpp"
 #include "app/linux/linux_update_checker.hpp"
 #include "app/settings/json_settings_file.hpp"
 #include "app/shell/install_location.hpp"
@@ -103,7 +104,7 @@ struct LinuxHost::Parts {
     std::shared_ptr<LocalNetworkProbe> probe;
     std::unique_ptr<CommandSettingsLauncher> settingsLauncher;
     std::shared_ptr<UpdateChecker> updates;
-    LoggingPanel setupWindow{"setup window"};
+    std::shared_ptr<HostPanel> setupWindow;
     HostDeps deps;
 };
 
@@ -120,7 +121,7 @@ LinuxHost::~LinuxHost() {
 }
 
 HostPanel& LinuxHost::setupWindow() {
-    return parts_->setupWindow;
+    return *parts_->setupWindow;
 }
 
 void LinuxHost::shutDown(std::function<void()> done) {
@@ -209,7 +210,7 @@ Expected<std::unique_ptr<LinuxHost>, std::string> LinuxHost::open(Executor& main
     p->keepAwake = std::make_shared<KeepAwake>(std::make_shared<SysfsPowerSource>(),
                                                std::make_shared<LogindIdleInhibitor>());
     d.keepAwake = std::make_shared<LivePowerKeeper>(p->keepAwake);
-    p->updates = makeLinuxUpdateChecker(main);
+    if (options.checksForUpdates) p->updates = makeLinuxUpdateChecker(main);
     d.updates = p->updates;
     d.confirmation = options.confirmation ? options.confirmation : TerminalPairingConfirmation::create(main);
     d.permissionGuide = std::make_shared<LoggingPanel>("permission guide");
@@ -230,9 +231,16 @@ Expected<std::unique_ptr<LinuxHost>, std::string> LinuxHost::open(Executor& main
                                          [net = p->net.get()] { return LocalInterface::all(*net); });
     p->settingsLauncher = std::make_unique<CommandSettingsLauncher>();
     d.permissions = std::make_shared<LivePermissions>(*p->permissionSource, *p->probe, *p->settingsLauncher);
-    d.loginItem = std::make_shared<LoggingLoginItem>();
     d.settings = options.settings ? options.settings
                                   : std::make_shared<JsonSettingsFile>(JsonSettingsFile::defaultFolder());
+    p->setupWindow =
+        options.setupWindow ? options.setupWindow : std::make_shared<LoggingPanel>("setup window");
+    // Where the program is, read once: a binary replaced later reads as "(deleted)".
+    char executable[PATH_MAX];
+    const char* home = std::getenv("HOME");
+    const bool found = ::realpath("/proc/self/exe", executable) != nullptr;
+    const bool installed = found && detectApplicationsFolder(executable, home ? home : "");
+    d.loginItem = std::make_shared<LinuxLoginItem>(main, d.settings, found ? executable : "", installed);
     if (options.identity) {
         d.loadIdentity = options.identity;
         d.saveIdentity = options.saveIdentity;
@@ -244,12 +252,7 @@ Expected<std::unique_ptr<LinuxHost>, std::string> LinuxHost::open(Executor& main
         };
     }
     d.hostName = [name = options.hostName] { return name ? *name : currentHostName(); };
-    d.detectApplicationsFolder = [] {
-        char path[PATH_MAX];
-        const char* home = std::getenv("HOME");
-        return ::realpath("/proc/self/exe", path) != nullptr &&
-               detectApplicationsFolder(path, home ? home : "");
-    };
+    d.detectApplicationsFolder = [installed] { return installed; };
     s.layoutReader->start();
     return std::make_unique<LinuxHost>(std::move(p));
 }

@@ -24,6 +24,7 @@ struct LinuxHostOptions {
     // folder beside the identity.
     std::optional<RemoteAccessEndpoints> remoteAccessEndpoints;
     std::optional<std::string> remoteAccessRecordFolder;
+    bool checksForUpdates = true;
     // None: the identity from the user's secret store, the name from machine-info and the settings
     // file under XDG_CONFIG_HOME.
     std::function<HostIdentity()> identity;
@@ -35,6 +36,8 @@ struct LinuxHostOptions {
     std::function<bool(const HostIdentity&)> saveIdentity;
     // Six-digit pairing codes; none: random.
     std::function<std::string()> makePairingCode;
+    // The window launch and a second start show; none: one that only logs.
+    std::shared_ptr<HostPanel> setupWindow;
 };
 
 class LinuxHost {

@@ -11,14 +11,23 @@ namespace kestrune {
 // rules; none when no entry can name it safely (an '=', a line break or another control character).
 std::optional<std::string> desktopEntryExecArgument(std::string_view path);
 
-class LoginItem {
+// A registration to start at login. Calls may block on the disk: off the main executor.
+class LoginItemRegistration {
+  public:
+    virtual ~LoginItemRegistration() = default;
+    virtual bool isEnabled() const = 0;
+    // False when the registration could not be made or removed; the state is then as it was.
+    virtual bool enable() = 0;
+    virtual bool disable() = 0;
+};
+
+class LoginItem final : public LoginItemRegistration {
   public:
     LoginItem(std::string configHome, std::string appID, std::string executable);
 
-    bool isEnabled() const;
-    // False when the entry could not be written or removed; the state is then as it was.
-    bool enable();
-    bool disable();
+    bool isEnabled() const override;
+    bool enable() override;
+    bool disable() override;
     std::string path() const { return configHome_ + "/autostart/" + appID_ + ".desktop"; }
 
   private:

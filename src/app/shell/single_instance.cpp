@@ -83,6 +83,13 @@ std::optional<std::string> singleInstanceDirectory(const std::string& appID) {
 
 SingleInstance::Outcome SingleInstance::claim(Executor& main, const std::string& directory,
                                               std::unique_ptr<SingleInstance>& out) {
+    const Outcome outcome = claim(directory, out);
+    if (outcome == Outcome::first) out->listen(main);
+    return outcome;
+}
+
+SingleInstance::Outcome SingleInstance::claim(const std::string& directory,
+                                              std::unique_ptr<SingleInstance>& out) {
     const std::string lockPath = directory + "/instance.lock";
     const int lockFd = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (lockFd < 0) return Outcome::failed;
@@ -105,16 +112,19 @@ SingleInstance::Outcome SingleInstance::claim(Executor& main, const std::string&
         ::listen(listenFd, 4) != 0) {
         hostLog().error("The single-instance socket could not be opened");
         ::close(listenFd);
-        out = std::make_unique<SingleInstance>(main, lockFd, -1);
+        out = std::make_unique<SingleInstance>(lockFd, -1);
         return Outcome::first;
     }
-    out = std::make_unique<SingleInstance>(main, lockFd, listenFd);
+    out = std::make_unique<SingleInstance>(lockFd, listenFd);
     return Outcome::first;
 }
 
-SingleInstance::SingleInstance(Executor& main, int lockFd, int listenFd)
-    : main_(main), lockFd_(lockFd), listenFd_(listenFd) {
-    if (listenFd_ >= 0) watch_ = main_.watch(listenFd_, kFdReadable, [this](unsigned) { accept(); });
+SingleInstance::SingleInstance(int lockFd, int listenFd) : lockFd_(lockFd), listenFd_(listenFd) {}
+
+void SingleInstance::listen(Executor& main) {
+    if (main_) return;
+    main_ = &main;
+    if (listenFd_ >= 0) watch_ = main_->watch(listenFd_, kFdReadable, [this](unsigned) { accept(); });
 }
 
 SingleInstance::~SingleInstance() {
@@ -136,8 +146,8 @@ void SingleInstance::accept() {
         }
         // The word is read when it arrives; a client that sends nothing is dropped after a second.
         auto& client = clients_[fd];
-        client.read = main_.watch(fd, kFdReadable, [this, fd](unsigned) { readWord(fd); });
-        client.timeout = main_.after(std::chrono::seconds(1), [this, fd] { drop(fd); });
+        client.read = main_->watch(fd, kFdReadable, [this, fd](unsigned) { readWord(fd); });
+        client.timeout = main_->after(std::chrono::seconds(1), [this, fd] { drop(fd); });
     }
 }
 

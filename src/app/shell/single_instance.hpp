@@ -21,15 +21,22 @@ class SingleInstance {
     enum class Outcome { first, activatedOther, failed };
     static constexpr auto kActivateWait = std::chrono::seconds(3);
 
-    // first: this process is the one instance and listens; activatedOther: another one runs and was
-    // asked (answered or not within kActivateWait) to show itself; failed: no lock could be had.
+    // first: this process is the one instance; activatedOther: another one runs and was asked
+    // (answered or not within kActivateWait) to show itself; failed: no lock could be had. Needs no
+    // executor, so a second launch leaves before it makes anything else: the socket is bound at once,
+    // and a request that comes before listen() waits in its queue.
+    static Outcome claim(const std::string& directory, std::unique_ptr<SingleInstance>& out);
+    // The claim, then listen() on main.
     static Outcome claim(Executor& main, const std::string& directory, std::unique_ptr<SingleInstance>& out);
     ~SingleInstance();
+
+    // Starts answering requests on main, which must outlive this object. Once only.
+    void listen(Executor& main);
 
     // Main executor: another launch asked to be shown.
     std::function<void()> onActivate;
 
-    SingleInstance(Executor& main, int lockFd, int listenFd);  // use claim()
+    SingleInstance(int lockFd, int listenFd);  // use claim()
 
   private:
     struct Client {
@@ -39,7 +46,7 @@ class SingleInstance {
     void accept();
     void readWord(int fd);
     void drop(int fd);
-    Executor& main_;
+    Executor* main_ = nullptr;
     int lockFd_ = -1;
     int listenFd_ = -1;
     TaskHandle watch_;

@@ -9,7 +9,10 @@
 #include <map>
 #include <thread>
 
+#include "app/settings/host_settings.hpp"
+#include "app/settings/memory_settings_store.hpp"
 #include "app/shell/install_location.hpp"
+#include "app/shell/launch_at_login.hpp"
 #include "app/shell/login_item.hpp"
 #include "app/shell/shell_rules.hpp"
 #include "app/shell/single_instance.hpp"
@@ -207,6 +210,116 @@ TEST(LoginItem, EnableWritesAnEntryThatReadsBackAndDisableRemovesIt) {
     EXPECT_TRUE(item.disable()) << "already gone is fine";
     LoginItem unnamable(dir.file("config"), "org.orvellan.quorvale.host", "/x/a=b");
     EXPECT_FALSE(unnamable.enable());
+}
+
+// A registration that answers from memory and notes what the settings said when it was made.
+class FakeRegistration final : public LoginItemRegistration {
+  public:
+    explicit FakeRegistration(const SettingsStore& settings) : settings_(settings) {}
+    bool isEnabled() const override { return enabled; }
+    bool enable() override {
+        ++enables;
+        setUpWhenEnabled = readBool(settings_, settings_key::didSetUpLoginItem, false);
+        if (!works) return false;
+        enabled = true;
+        return true;
+    }
+    bool disable() override {
+        ++disables;
+        if (!works) return false;
+        enabled = false;
+        return true;
+    }
+    bool enabled = false;
+    bool works = true;
+    int enables = 0;
+    int disables = 0;
+    bool setUpWhenEnabled = false;
+
+  private:
+    const SettingsStore& settings_;
+};
+
+struct LoginItemRig {
+    LoginItemRig(bool installed, std::optional<bool> didSetUp, bool registered) {
+        if (didSetUp) settings->setValue(settings_key::didSetUpLoginItem, *didSetUp);
+        item->enabled = registered;
+        launch = LaunchAtLogin::create(main, settings, item, installed,
+                                       [this](std::function<void()> job) { jobs.push_back(std::move(job)); });
+        launch->onRevisionChange = [this] { ++revisions; };
+    }
+    // The background jobs, then what they posted back.
+    void settle() {
+        for (auto& job : std::exchange(jobs, {})) job();
+        main.runUntilIdle();
+    }
+    ManualExecutor main;
+    std::shared_ptr<MemorySettingsStore> settings = std::make_shared<MemorySettingsStore>();
+    std::shared_ptr<FakeRegistration> item = std::make_shared<FakeRegistration>(*settings);
+    std::vector<std::function<void()>> jobs;
+    std::shared_ptr<LaunchAtLogin> launch;
+    int revisions = 0;
+};
+
+TEST(LaunchAtLogin, SetUpOnceRegistersOnlyAtTheFirstStartFromAnInstallLocation) {
+    struct Case {
+        bool installed;
+        std::optional<bool> didSetUp;
+        bool registered;
+        std::optional<bool> didSetUpAfter;
+        int enables;
+        bool launchAtLogin;
+    };
+    const Case cases[] = {
+        {true, std::nullopt, false, true, 1, true},
+        {true, false, false, true, 1, true},
+        {true, std::nullopt, true, true, 0, true},
+        // Turned off by the user after the first start: left off.
+        {true, true, false, true, 0, false},
+        {true, true, true, true, 0, true},
+        {false, std::nullopt, false, std::nullopt, 0, false},
+        {false, false, true, false, 0, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "installed " << c.installed << ", set up "
+                                          << (c.didSetUp ? std::to_string(*c.didSetUp) : "absent")
+                                          << ", registered " << c.registered);
+        LoginItemRig rig(c.installed, c.didSetUp, c.registered);
+        rig.launch->setUpLoginItemOnce();
+        const auto stored = rig.settings->value(settings_key::didSetUpLoginItem);
+        EXPECT_EQ(stored ? std::optional(stored->get<bool>()) : std::nullopt, c.didSetUpAfter)
+            << "marked before the registration, not after it";
+        rig.settle();
+        EXPECT_EQ(rig.item->enables, c.enables);
+        EXPECT_EQ(rig.revisions, c.enables);
+        if (c.enables) {
+            EXPECT_TRUE(rig.item->setUpWhenEnabled) << "registered before it was marked done";
+        }
+        EXPECT_EQ(rig.launch->launchAtLogin(), c.launchAtLogin);
+        EXPECT_EQ(rig.item->disables, 0);
+    }
+}
+
+TEST(LaunchAtLogin, TheToggleDropsFailuresAndAlwaysBumpsTheRevision) {
+    LoginItemRig rig(true, true, false);
+    rig.launch->setLaunchAtLogin(true);
+    rig.settle();
+    EXPECT_TRUE(rig.launch->launchAtLogin());
+    EXPECT_EQ(rig.launch->loginItemRevision(), 1);
+
+    rig.item->works = false;
+    rig.launch->setLaunchAtLogin(false);
+    rig.settle();
+    EXPECT_EQ(rig.item->disables, 1);
+    EXPECT_TRUE(rig.launch->launchAtLogin()) << "the toggle shows the real status after a failure";
+    EXPECT_EQ(rig.launch->loginItemRevision(), 2);
+    EXPECT_EQ(rig.revisions, 2);
+
+    // A result that comes back after the owner let go is dropped.
+    rig.launch->setLaunchAtLogin(true);
+    rig.launch.reset();
+    rig.settle();
+    EXPECT_EQ(rig.revisions, 2);
 }
 
 class SingleInstanceTest : public ::testing::Test {
