@@ -16,8 +16,8 @@
 #include "app/linux/linux_host.hpp"
 #include "app/shell/shell_rules.hpp"
 #include "app/shell/single_instance.hpp"
-#include "pairing/terminal_pairing_code.hpp"
 #include "base/logger.hpp"
+#include "pairing/terminal_pairing_code.hpp"
 #include "platform/linux/qt/qt_executor.hpp"
 
 namespace kestrune {

@@ -39,7 +39,8 @@ std::set<unsigned long> socketInodes(pid_t pid) {
     return inodes;
 }
 
-std::optional<int> loopbackPortOf(const std::set<unsigned long>& inodes) {
+std::set<int> loopbackPortsOf(const std::set<unsigned long>& inodes) {
+    std::set<int> ports;
     std::ifstream tcp("/proc/net/tcp");
     std::string line;
     std::getline(tcp, line);  // the heading
@@ -52,9 +53,9 @@ std::optional<int> loopbackPortOf(const std::set<unsigned long>& inodes) {
             continue;
         // 0A: listening; 0100007F: 127.0.0.1 as the kernel writes it.
         if (state != "0A" || !inodes.count(inode) || local.rfind("0100007F:", 0) != 0) continue;
-        return std::stoi(local.substr(9), nullptr, 16);
+        ports.insert(std::stoi(local.substr(9), nullptr, 16));
     }
-    return std::nullopt;
+    return ports;
 }
 
 void makeFolder(const std::string& path) {
@@ -115,10 +116,14 @@ std::optional<int> loopbackListeningPort(pid_t pid, std::chrono::milliseconds ti
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     for (;;) {
         if (::kill(pid, 0) != 0) return std::nullopt;
-        if (auto port = loopbackPortOf(socketInodes(pid))) return port;
+        if (const auto ports = loopbackPortsOf(socketInodes(pid)); !ports.empty()) return *ports.begin();
         if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
+}
+
+std::set<int> loopbackListeningPorts(pid_t pid) {
+    return loopbackPortsOf(socketInodes(pid));
 }
 
 }  // namespace kestrune::testing

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <optional>
+#include <set>
 #include <string>
 
 #include "support/child_process.hpp"
@@ -39,5 +40,7 @@ class HostHome {
 
 // The port pid listens on at 127.0.0.1 once it does; none when it ended or timeout passed first.
 std::optional<int> loopbackListeningPort(pid_t pid, std::chrono::milliseconds timeout);
+// Every port pid listens on at 127.0.0.1 now.
+std::set<int> loopbackListeningPorts(pid_t pid);
 
 }  // namespace kestrune::testing
