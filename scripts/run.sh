@@ -58,7 +58,8 @@ if [ -z "${DBUS_SESSION_BUS_ADDRESS:-}" ] && [ ! -S "$XDG_RUNTIME_DIR/bus" ]; th
 fi
 
 echo "run.sh: starting Kestrune Host on $DISPLAY (Ctrl-C ends it)"
-build/release/src/app/host/kestrune-host "$@" &
+# Its own standard input, not the /dev/null a background job gets: the pairing decision is typed there.
+build/release/src/app/host/kestrune-host "$@" <&0 &
 host_pid=$!
 trap 'kill -TERM "$host_pid" 2>/dev/null || true' INT TERM
 while kill -0 "$host_pid" 2>/dev/null; do

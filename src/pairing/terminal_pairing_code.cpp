@@ -21,16 +21,18 @@ void TerminalPairingCode::update(const PairingWindow& window) {
             std::fflush(output_);
         }
         shown_.reset();
+        shownPort_.reset();
         return;
     }
     const auto invite = window.pairingInvite();
     const std::string link = invite ? invite->url() : PairingInvite::kFallbackURL;
+    const auto port = invite ? invite->port : std::nullopt;
     const auto& endsAt = window.pairingEndsAt();
-    const std::string key = *window.pairingCode() + " " +
-                            (endsAt ? std::to_string(endsAt->time_since_epoch().count()) : "open") + " " +
-                            link;
-    if (shown_ == key) return;
+    const std::string key =
+        *window.pairingCode() + " " + (endsAt ? std::to_string(endsAt->time_since_epoch().count()) : "open");
+    if (shown_ == key && (!port || port == shownPort_)) return;
     shown_ = key;
+    shownPort_ = port;
     const std::string left =
         endsAt ? "open for " +
                      timeLeft(std::chrono::duration_cast<std::chrono::seconds>(*endsAt - executor_.wallNow()))

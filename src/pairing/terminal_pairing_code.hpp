@@ -1,7 +1,8 @@
 #pragma once
 // The pairing code on the host's own terminal, where no panel can show it: each time the window opens,
-// its code is renewed or its invite changes (the pairing port arrives), the code, the invite link and
-// the time left are printed; once when it closes. Standard output only: a code never enters the log.
+// its code is renewed or the pairing port arrives or changes, the code, the invite link and the time
+// left are printed; once when it closes (a port that goes as the window closes is not news). Standard output
+// only: a code never enters the log.
 #include <cstdio>
 #include <optional>
 #include <string>
@@ -22,8 +23,9 @@ class TerminalPairingCode {
   private:
     Executor& executor_;
     std::FILE* output_;
-    // What was printed last: code, end and invite link; none while closed.
+    // What was printed last: code and end, and the pairing port; none while closed.
     std::optional<std::string> shown_;
+    std::optional<std::uint16_t> shownPort_;
 };
 
 }  // namespace kestrune

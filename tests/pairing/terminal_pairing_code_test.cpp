@@ -67,6 +67,10 @@ TEST_F(TerminalPairingCodeTest, EachNewCodeOrInviteIsPrintedWithTheTimeLeftAndTh
     window->pairingAttemptFailed();
     EXPECT_NE(printed().find("Pairing code: 654 321"), std::string::npos);
 
+    // The listener stopping as the window closes is not news; the close is said once.
+    port.reset();
+    window->pairingPortChanged();
+    EXPECT_EQ(printed(), "");
     window->closePairing();
     window->closePairing();
     EXPECT_EQ(printed(), "Pairing is closed.\n");
