@@ -1,5 +1,8 @@
 // kestrune-host [--display :N] [--loopback-only]: the host program. Shares this X display with the
 // paired phones; one runs per user, and a second start shows the first one's window.
+#include <malloc.h>
+#include <sys/prctl.h>
+
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -11,6 +14,11 @@
 int main(int argc, char** argv) {
     // Before anything else, while this is the only thread.
     kestrune::StopSignals stop;
+    // Resident memory while streaming: the encoder advises huge pages for its frame buffers, which
+    // rounds each up to 2 MB pages (about 8 MB at 1080p), and every thread that allocates would get
+    // an arena of its own. Programs the host starts get the huge pages back.
+    ::prctl(PR_SET_THP_DISABLE, 1, 0, 0, 0);
+    ::mallopt(M_ARENA_MAX, 2);
     const auto options = kestrune::HostOptions::parse(std::vector<std::string>(argv + 1, argv + argc));
     if (!options) {
         std::fputs(kestrune::HostOptions::kUsage, stderr);

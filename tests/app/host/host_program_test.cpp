@@ -230,7 +230,7 @@ TEST_F(HostProgramTest, TheFirstStartFromAnInstallLocationWritesTheAutostartEntr
     EXPECT_FALSE(std::filesystem::exists(home.autostartPath()));
 }
 
-TEST_F(HostProgramTest, AnAppTheHostOpensInheritsNoSignalStateOrDescriptorAndDiesOnSIGTERM) {
+TEST_F(HostProgramTest, AnAppTheHostOpensInheritsNoSignalStateMemorySettingOrDescriptorAndDiesOnSIGTERM) {
     ASSERT_TRUE(home.pair());
     const std::string apps = home.file("apps");
     std::filesystem::create_directories(apps + "/applications");
@@ -266,6 +266,9 @@ TEST_F(HostProgramTest, AnAppTheHostOpensInheritsNoSignalStateOrDescriptorAndDie
     EXPECT_EQ(*ignored & (1ull << (SIGTERM - 1)), 0u) << std::hex << *ignored;
     EXPECT_EQ(*ignored & (1ull << (SIGPIPE - 1)), 0u) << std::hex << *ignored;
     EXPECT_EQ(*ignored & (1ull << (SIGINT - 1)), 0u) << std::hex << *ignored;
+    // The host keeps transparent huge pages off for itself only.
+    EXPECT_EQ(statusField(host.pid(), "THP_enabled"), 0u);
+    EXPECT_EQ(statusField(pid, "THP_enabled"), 1u);
     // Nor do its listeners, display connection or lock.
     ASSERT_TRUE(waitUntil([&] { return std::filesystem::exists(home.file("record.proc")); }, 30s));
     EXPECT_EQ(readFile(home.file("record.proc")).substr(0, 11), "fds: 0 1 2\n");

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <linux/close_range.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -27,6 +28,8 @@ namespace {
     struct sigaction dfl {};
     dfl.sa_handler = SIG_DFL;
     for (int sig = 1; sig < NSIG; ++sig) sigaction(sig, &dfl, nullptr);
+    // The host turns transparent huge pages off for itself; the app decides its own memory.
+    prctl(PR_SET_THP_DISABLE, 0, 0, 0, 0);
 
     int null = open("/dev/null", O_RDWR);
     if (null >= 0) {
