@@ -16,6 +16,7 @@
 
 #include "app/host/host_home.hpp"
 #include "support/child_process.hpp"
+#include "support/wait_until.hpp"
 #include "support/xvfb_display.hpp"
 
 namespace kestrune {
@@ -24,15 +25,6 @@ namespace {
 using namespace std::chrono_literals;
 using namespace kestrune::testing;
 using nlohmann::json;
-
-bool waitUntil(const std::function<bool()>& pred, std::chrono::milliseconds timeout) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!pred()) {
-        if (std::chrono::steady_clock::now() >= deadline) return pred();
-        std::this_thread::sleep_for(50ms);
-    }
-    return true;
-}
 
 class HostPairingTest : public ::testing::Test {
   protected:

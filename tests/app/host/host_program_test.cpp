@@ -17,6 +17,7 @@
 #include "base/poll_executor.hpp"
 #include "platform/linux/x11windows/x11_window_system.hpp"
 #include "support/child_process.hpp"
+#include "support/wait_until.hpp"
 #include "support/xvfb_display.hpp"
 
 namespace kestrune {
@@ -24,15 +25,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using namespace kestrune::testing;
-
-bool waitUntil(const std::function<bool()>& pred, std::chrono::milliseconds timeout) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!pred()) {
-        if (std::chrono::steady_clock::now() >= deadline) return false;
-        std::this_thread::sleep_for(50ms);
-    }
-    return true;
-}
 
 // The 'a' key's code on the display, and whether it is down.
 class Keyboard {

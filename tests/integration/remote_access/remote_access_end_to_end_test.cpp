@@ -13,6 +13,7 @@
 
 #include "support/child_process.hpp"
 #include "support/router_namespace.hpp"
+#include "support/wait_until.hpp"
 #include "support/xvfb_display.hpp"
 
 namespace kestrune {
@@ -24,15 +25,6 @@ using nlohmann::json;
 
 const std::string kSecret = "5a1e2d3c4b5a69788796a5b4c3d2e1f00f1e2d3c4b5a69788796a5b4c3d2e1f0";
 constexpr const char* kHostID = "00000000-0000-4000-8000-000000000000";
-
-bool waitUntil(const std::function<bool()>& pred, std::chrono::milliseconds timeout) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!pred()) {
-        if (std::chrono::steady_clock::now() >= deadline) return false;
-        std::this_thread::sleep_for(50ms);
-    }
-    return true;
-}
 
 json on(bool value) {
     return {{"setRemoteAccess", {{"_0", value}}}};

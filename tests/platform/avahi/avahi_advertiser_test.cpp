@@ -20,6 +20,7 @@
 #include "support/captured_log.hpp"
 #include "support/child_process.hpp"
 #include "support/network_namespace.hpp"
+#include "support/wait_until.hpp"
 
 using namespace kestrune;
 using namespace kestrune::testing;
@@ -28,15 +29,6 @@ namespace {
 
 using kestrune::testing::readFile;
 const std::string kHostID = "0A1B2C3D-1111-4222-8333-444455556666";
-
-bool waitFor(const std::function<bool()>& pred, std::chrono::milliseconds timeout) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (pred()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    return pred();
-}
 
 // dbus-daemon and avahi-daemon in a namespace of their own.
 class AvahiNamespace {
@@ -59,8 +51,8 @@ class AvahiNamespace {
         SpawnOptions o;
         o.stderrPath = dir_.file("dbus.log");
         dbus_ = ChildProcess(inside({"dbus-daemon", "--system", "--nofork", "--nopidfile"}), o);
-        if (!waitFor([&] { return std::filesystem::exists(run_ + "/dbus/system_bus_socket"); },
-                     std::chrono::seconds(10))) {
+        if (!waitUntil([&] { return std::filesystem::exists(run_ + "/dbus/system_bus_socket"); },
+                       std::chrono::seconds(10))) {
             error_ = "dbus-daemon did not start: " + readFile(dir_.file("dbus.log"));
             return;
         }
@@ -81,8 +73,8 @@ class AvahiNamespace {
         avahi_ = ChildProcess(inside({"avahi-daemon", "--no-drop-root", "--no-chroot", "--no-rlimits", "-f",
                                       dir_.file("avahi.conf")}),
                               o);
-        if (!waitFor([&] { return readFile(log).find("Server startup complete") != std::string::npos; },
-                     std::chrono::seconds(15)))
+        if (!waitUntil([&] { return readFile(log).find("Server startup complete") != std::string::npos; },
+                       std::chrono::seconds(15)))
             error_ = "avahi-daemon did not start: " + readFile(log);
     }
     void stopAvahi() { avahi_.stop(); }
@@ -98,7 +90,7 @@ class AvahiNamespace {
     }
 
     bool waitForService(const std::string& type, const std::string& expected, std::chrono::seconds timeout) {
-        return waitFor(
+        return waitUntil(
             [&] {
                 for (const auto& line : browse(type))
                     if (line.find(expected) != std::string::npos) return true;
@@ -159,8 +151,8 @@ TEST(HostServerDnsSd, BothServicesAreFoundWithTheirTxtAndPairingGoesAwayWhenStop
     AvahiNamespace avahi;
     if (!avahi.ok()) GTEST_SKIP() << avahi.error();
     ChildProcess tool = startTool(avahi);
-    ASSERT_TRUE(waitFor([&] { return printedPort(readFile(avahi.file("tool.log")), "pairing port ") != 0; },
-                        std::chrono::seconds(10)));
+    ASSERT_TRUE(waitUntil([&] { return printedPort(readFile(avahi.file("tool.log")), "pairing port ") != 0; },
+                          std::chrono::seconds(10)));
     const int pairingPort = printedPort(readFile(avahi.file("tool.log")), "pairing port ");
     EXPECT_EQ(printedPort(readFile(avahi.file("tool.log")), "session port "), 51870);
     EXPECT_TRUE(avahi.waitForService("_quorvale._tcp", resolved("Test Mac", "_quorvale._tcp", 51870),
@@ -172,7 +164,7 @@ TEST(HostServerDnsSd, BothServicesAreFoundWithTheirTxtAndPairingGoesAwayWhenStop
 
     std::ofstream(avahi.file("stop-pairing")) << "";
     EXPECT_TRUE(
-        waitFor([&] { return avahi.browse("_quorvale-pair._tcp").empty(); }, std::chrono::seconds(20)));
+        waitUntil([&] { return avahi.browse("_quorvale-pair._tcp").empty(); }, std::chrono::seconds(20)));
     EXPECT_FALSE(avahi.browse("_quorvale._tcp").empty());
 }
 
