@@ -18,6 +18,7 @@
 #include "base/poll_executor.hpp"
 #include "platform/linux/make_linux_platform.hpp"
 #include "services/apps/app_catalog.hpp"
+#include "steady_ticks.hpp"
 #include "support/child_process.hpp"
 #include "support/hung_folder.hpp"
 #include "support/xvfb_display.hpp"
@@ -90,29 +91,19 @@ TEST(AppListKeepsTime, AHungFolderAndAGrabbedServerDoNotDelayTheTick) {
     ASSERT_EQ(firstIcons->size(), 1u);
 
     // The tick as the session runs it for a phone that watches the list, and a fresh request each time.
-    std::vector<Duration> lateness;
-    std::vector<Duration> durations;
     std::vector<MacApp> lastApps;
-    int ticks = 0;
     int iconAnswers = 0;
-    TimePoint next = main.now() + 1s;
-    std::function<void()> tick;
-    TaskHandle ticker;
-    tick = [&] {
-        const TimePoint began = main.now();
-        lateness.push_back(began - next);
-        ++ticks;
+    int tickCount = 0;
+    testing::SteadyTicks ticks(main, [&] {
+        ++tickCount;
         lastApps = catalog->apps();
         catalog->rescan();
         // Alpha's icon is drawn already; where an app nobody listed lives is looked up in the folders.
         catalog->icons({"alpha", "org.example.Unlisted"}, [&](std::vector<MacAppIcon>) { ++iconAnswers; });
         (void)platform->workspace->frontmostApp();
-        durations.push_back(main.now() - began);
-        next += 1s;
-        ticker = main.after(std::max(Duration::zero(), next - main.now()), tick);
-    };
-    ticker = main.after(next - main.now(), tick);
-    ASSERT_TRUE(main.runUntil([&] { return lateness.size() == 2; }, 10s));
+    });
+    ticks.start();
+    ASSERT_TRUE(main.runUntil([&] { return ticks.count() == 2; }, 10s));
 
     // The folder stops answering and the server serves nobody but the grabbing client.
     ASSERT_TRUE(hung.hang(dir.file("later"))) << hung.error();
@@ -126,36 +117,18 @@ TEST(AppListKeepsTime, AHungFolderAndAGrabbedServerDoNotDelayTheTick) {
         folderAnswered = true;
     });
     std::atomic<bool> otherClientAnswered = false;
-    std::thread otherClient([&] {
-        xcb_connection_t* c = xcb_connect(xvfb.display().c_str(), nullptr);
-        free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
-        otherClientAnswered = true;
-        xcb_disconnect(c);
-    });
+    std::thread otherClient = testing::otherXClientRoundTrip(xvfb.display(), otherClientAnswered);
 
-    lateness.clear();
-    durations.clear();
-    ASSERT_TRUE(main.runUntil([&] { return lateness.size() == 30; }, 60s));
+    ticks.clear();
+    ASSERT_TRUE(main.runUntil([&] { return ticks.count() == 30; }, 60s));
     EXPECT_FALSE(folderAnswered);
     EXPECT_FALSE(otherClientAnswered);
-    const auto worstLate = *std::max_element(lateness.begin(), lateness.end());
-    const auto worstTick = *std::max_element(durations.begin(), durations.end());
-    const auto earliest = *std::min_element(lateness.begin(), lateness.end());
-    const auto ms = [](Duration d) { return std::chrono::duration<double, std::milli>(d).count(); };
-    std::printf(
-        "30 ticks with an application folder hung and the server grabbed: latest %.2f ms, earliest %.2f "
-        "ms, longest tick %.2f ms\n",
-        ms(worstLate), ms(earliest), ms(worstTick));
-    EXPECT_LT(worstLate, kBound) << "a tick came "
-                                 << std::chrono::duration_cast<std::chrono::milliseconds>(worstLate).count()
-                                 << " ms late";
-    EXPECT_GE(earliest, Duration::zero());
-    EXPECT_LT(worstTick, kBound);
+    ticks.expectOnTime("with an application folder hung and the server grabbed", kBound);
     // The list still holds what was read before; the scan and the look-ups wait for the folder.
     EXPECT_TRUE(lists(lastApps, "alpha") && lists(lastApps, "x11.probe"));
     EXPECT_TRUE(catalog->isScanning());
-    EXPECT_LT(iconAnswers, ticks);
-    ticker.cancel();
+    EXPECT_LT(iconAnswers, tickCount);
+    ticks.stop();
 
     // Once both answer again (the folder with an error, as a lost mount does), the scan lands, every
     // icon request is answered and the snapshot shows a second window.
@@ -173,8 +146,8 @@ TEST(AppListKeepsTime, AHungFolderAndAGrabbedServerDoNotDelayTheTick) {
                              [](const WorkspaceWindow& w) { return w.ownerBundleID == "x11.probe"; });
     };
     EXPECT_TRUE(main.runUntil(
-        [&] { return !catalog->isScanning() && iconAnswers == ticks && probeWindows() == 2; }, 20s))
-        << iconAnswers << " of " << ticks << " icon requests answered, " << probeWindows() << " windows";
+        [&] { return !catalog->isScanning() && iconAnswers == tickCount && probeWindows() == 2; }, 20s))
+        << iconAnswers << " of " << tickCount << " icon requests answered, " << probeWindows() << " windows";
     EXPECT_GE(catalog->scannedAt, released);
     EXPECT_TRUE(lists(catalog->apps(), "alpha"));
     catalog.reset();

@@ -15,6 +15,7 @@
 #include "base/poll_executor.hpp"
 #include "platform/linux/logind/logind_session_lock.hpp"
 #include "platform/linux/make_linux_platform.hpp"
+#include "steady_ticks.hpp"
 #include "streaming/fitter/window_fitter.hpp"
 #include "support/dbus_mock.hpp"
 #include "support/dbus_session.hpp"
@@ -69,27 +70,17 @@ TEST(LoopKeepsTime, AStoppedBusPeerAndAGrabbedServerDoNotDelayTheTick) {
         20s));
 
     // The tick as the controller runs it: at whole seconds, reading what the session's tick reads.
-    std::vector<Duration> lateness;
-    std::vector<Duration> durations;
     std::optional<bool> lastLocked;
     std::optional<Rect> lastBounds;
-    TimePoint next = main.now() + 1s;
-    std::function<void()> tick;
-    TaskHandle ticker;
-    tick = [&] {
-        const TimePoint began = main.now();
-        lateness.push_back(began - next);
+    testing::SteadyTicks ticks(main, [&] {
         lastLocked = platform->sessionLock->isLocked();
         (void)platform->sessionLock->isOnConsole();
         (void)fitter.frontmostWindow();
         lastBounds = fitter.windowBounds(window);
         (void)platform->windows->screens();
-        durations.push_back(main.now() - began);
-        next += 1s;
-        ticker = main.after(std::max(Duration::zero(), next - main.now()), tick);
-    };
-    ticker = main.after(next - main.now(), tick);
-    ASSERT_TRUE(main.runUntil([&] { return lateness.size() == 2; }, 10s));
+    });
+    ticks.start();
+    ASSERT_TRUE(main.runUntil([&] { return ticks.count() == 2; }, 10s));
 
     // The peer stops answering, and the server serves nobody but the grabbing client.
     ASSERT_EQ(::kill(logind.pid(), SIGSTOP), 0);
@@ -98,30 +89,12 @@ TEST(LoopKeepsTime, AStoppedBusPeerAndAGrabbedServerDoNotDelayTheTick) {
     // Both really stall: a direct read times out, another client's request waits.
     EXPECT_EQ(LogindSessionLock(logindOptions).isLocked(), std::nullopt);
     std::atomic<bool> otherClientAnswered = false;
-    std::thread otherClient([&] {
-        xcb_connection_t* c = xcb_connect(xvfb.display().c_str(), nullptr);
-        free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
-        otherClientAnswered = true;
-        xcb_disconnect(c);
-    });
+    std::thread otherClient = testing::otherXClientRoundTrip(xvfb.display(), otherClientAnswered);
 
-    lateness.clear();
-    durations.clear();
-    ASSERT_TRUE(main.runUntil([&] { return lateness.size() == 30; }, 60s));
+    ticks.clear();
+    ASSERT_TRUE(main.runUntil([&] { return ticks.count() == 30; }, 60s));
     EXPECT_FALSE(otherClientAnswered);
-    const auto worstLate = *std::max_element(lateness.begin(), lateness.end());
-    const auto worstTick = *std::max_element(durations.begin(), durations.end());
-    const auto earliest = *std::min_element(lateness.begin(), lateness.end());
-    const auto ms = [](Duration d) { return std::chrono::duration<double, std::milli>(d).count(); };
-    std::printf(
-        "30 ticks with the peer stopped and the server grabbed: latest %.2f ms, earliest %.2f ms, "
-        "longest tick %.2f ms\n",
-        ms(worstLate), ms(earliest), ms(worstTick));
-    EXPECT_LT(worstLate, kBound) << "a tick came "
-                                 << std::chrono::duration_cast<std::chrono::milliseconds>(worstLate).count()
-                                 << " ms late";
-    EXPECT_GE(earliest, Duration::zero());
-    EXPECT_LT(worstTick, kBound);
+    ticks.expectOnTime("with the peer stopped and the server grabbed", kBound);
     // The window cache still answers with what it last read; the lock cache with what its reader
     // says of a peer that does not answer within the time-out: nothing, as the direct read above.
     EXPECT_EQ(lastBounds, (Rect{10, 20, 300, 200}));
@@ -139,7 +112,7 @@ TEST(LoopKeepsTime, AStoppedBusPeerAndAGrabbedServerDoNotDelayTheTick) {
     EXPECT_TRUE(main.runUntil(
         [&] { return lastLocked == false && lastBounds && lastBounds->x == 50 && lastBounds->y == 60; },
         20s));
-    ticker.cancel();
+    ticks.stop();
     *platform = Platform{};
     xcb_disconnect(x);
 }
