@@ -121,17 +121,20 @@ TEST_F(HostPairingTest, ANewUserPairsWithThePrintedCodeStreamsAndKeepsTheSecretA
          "--code-file", home.file("code"), "--secret-out", home.file("secret"), "--name", "Ada's phone"},
         phoneOptions);
     // The decision is asked on the terminal, with the check code the phone shows too.
-    std::smatch asked;
+    // The match points into the text it was found in: the check code is copied out before it goes.
+    std::string hostCheck;
     ASSERT_TRUE(waitUntil(
         [&] {
             const std::string text = output("first");
             static const std::regex question(
                 "Allow \u201cAda's phone\u201d to use this Mac\\?\nCode: (\\d{3}) (\\d{3})\n");
-            return std::regex_search(text, asked, question);
+            std::smatch asked;
+            if (!std::regex_search(text, asked, question)) return false;
+            hostCheck = asked[1].str() + asked[2].str();
+            return true;
         },
         60s))
         << output("first");
-    const std::string hostCheck = asked[1].str() + asked[2].str();
     ASSERT_EQ(::write(answers, "yes\n", 4), 4);
     ASSERT_EQ(phone.wait(60s), 0) << readFile(home.file("phone.err"));
     EXPECT_NE(readFile(home.file("phone.out")).find("check " + hostCheck), std::string::npos)
