@@ -3,10 +3,10 @@
 //                         [--remote-access --echo-url URL --probe-target IPV4 --record-folder DIR]
 // A whole host for session and pairing tests: the host controller over every real Linux service, on
 // a private display, with the session listener on 127.0.0.1 (or ADDR) keyed by the host secret in
-// PATH (hex, a file only its owner may read). Nothing points outward: no DNS-SD, settings only in memory, and no
-// router unless --remote-access is given; then the router clients use the gateway and routers of
-// whatever network namespace the host runs in, the public-address echo and carrier-grade probe target
-// given here, and write the host record under DIR.
+// PATH (hex, a file only its owner may read). Nothing points outward: no DNS-SD, settings only in
+// memory, and no router unless --remote-access is given; then the router clients use the gateway and
+// routers of whatever network namespace the host runs in, the public-address echo and carrier-grade
+// probe target given here, and write the host record under DIR.
 // Prints "listening PORT" once the listener is ready and the desktop's permissions have been read;
 // runs Qt's event loop (the program's main executor) until SIGINT or SIGTERM, then lets go of held
 // input and fitted windows and releases the router mappings.
