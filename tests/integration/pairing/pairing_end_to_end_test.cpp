@@ -70,8 +70,8 @@ class PairingEndToEnd : public ::testing::Test {
         options.stdinPath = dir.file("answers");
         options.stdoutPath = dir.file("out");
         options.stderrPath = dir.file("err");
-        host = ChildProcess({KESTRUNE_SESSIONHOST, "--secret-file", dir.file("secret"), "--pairing-code-file",
-                             dir.file("code")},
+        host = ChildProcess({KESTRUNE_CONTROLLERHOST, "--secret-file", dir.file("secret"),
+                             "--pairing-code-file", dir.file("code")},
                             options);
         ASSERT_TRUE(waitFor([&] { return sessionPort() && pairingPort(); }, 30s))
             << "the host did not listen:\n"

@@ -33,9 +33,8 @@ bool waitUntil(const std::function<bool()>& pred, std::chrono::milliseconds time
     return true;
 }
 
-// Each test runs against both test hosts: the sessions wired by hand, and the host controller over
-// every real service.
-class SessionEndToEnd : public ::testing::TestWithParam<const char*> {
+// Against the host controller over every real service.
+class SessionEndToEnd : public ::testing::Test {
   protected:
     void SetUp() override {
         KESTRUNE_REQUIRE_DISPLAY(xvfb);
@@ -49,7 +48,7 @@ class SessionEndToEnd : public ::testing::TestWithParam<const char*> {
         options.env["XDG_DATA_DIRS"] = KESTRUNE_APP_FIXTURES;
         options.stdoutPath = dir.file("out");
         options.stderrPath = dir.file("err");
-        host = ChildProcess({GetParam(), "--secret-file", dir.file("secret")}, options);
+        host = ChildProcess({KESTRUNE_CONTROLLERHOST, "--secret-file", dir.file("secret")}, options);
         const auto deadline = std::chrono::steady_clock::now() + 30s;
         while (port == 0 && std::chrono::steady_clock::now() < deadline && host.running()) {
             std::ifstream in(dir.file("out"));
@@ -79,7 +78,7 @@ class SessionEndToEnd : public ::testing::TestWithParam<const char*> {
     int port = 0;
 };
 
-TEST_P(SessionEndToEnd, HelloIsAnsweredInOrderAndAppsAndIconsFollow) {
+TEST_F(SessionEndToEnd, HelloIsAnsweredInOrderAndAppsAndIconsFollow) {
     json report = phone({"--apps", "--icons", "12", "--name", "Ada's phone"});
     ASSERT_FALSE(report.is_discarded());
     auto order = report["order"].get<std::vector<std::string>>();
@@ -119,7 +118,7 @@ bool fileHolds(const std::string& path, const std::string& text) {
     return all.find(text) != std::string::npos;
 }
 
-TEST_P(SessionEndToEnd, ASecondPhoneReplacesTheFirstWhichHadTheClipboard) {
+TEST_F(SessionEndToEnd, ASecondPhoneReplacesTheFirstWhichHadTheClipboard) {
     SpawnOptions a;
     a.stdoutPath = dir.file("a.out");
     a.stderrPath = dir.file("a.err");
@@ -149,7 +148,7 @@ TEST_P(SessionEndToEnd, ASecondPhoneReplacesTheFirstWhichHadTheClipboard) {
     EXPECT_EQ(replaced["closed"], true) << "the host closes the replaced phone";
 }
 
-TEST_P(SessionEndToEnd, AQuickActionGetsTheWelcomeOnly) {
+TEST_F(SessionEndToEnd, AQuickActionGetsTheWelcomeOnly) {
     json report = phone({"--quick", "--wait", "3"});
     ASSERT_FALSE(report.is_discarded());
     EXPECT_EQ(report["order"], json::array({"welcome"}));
@@ -185,7 +184,7 @@ std::optional<std::pair<int, int>> windowSize(const SpawnOptions& display, const
     return std::pair{g["WIDTH"], g["HEIGHT"]};
 }
 
-TEST_P(SessionEndToEnd, StreamChangesShowInWhatThePhoneDecodes) {
+TEST_F(SessionEndToEnd, StreamChangesShowInWhatThePhoneDecodes) {
     if (!haveProgram("xdotool")) GTEST_SKIP() << "xdotool is not installed";
     const SpawnOptions display = xvfb.spawnOptions();
     ChildProcess window({KESTRUNE_TEST_WINDOW, "100", "100", "600", "400", "Followed"}, display);
@@ -257,12 +256,6 @@ TEST_P(SessionEndToEnd, StreamChangesShowInWhatThePhoneDecodes) {
     EXPECT_LT(lastFormatAt, 30.0);
     EXPECT_LT(report["lastFrameSeconds"].get<double>(), 32.0) << "frames came after the stop";
 }
-
-INSTANTIATE_TEST_SUITE_P(Hosts, SessionEndToEnd,
-                         ::testing::Values(KESTRUNE_SESSIONHOST, KESTRUNE_CONTROLLERHOST),
-                         [](const ::testing::TestParamInfo<const char*>& param) {
-                             return std::string(param.index == 0 ? "SessionHost" : "ControllerHost");
-                         });
 
 }  // namespace
 }  // namespace kestrune

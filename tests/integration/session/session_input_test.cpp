@@ -39,8 +39,8 @@ json sleep(double seconds) {
     return {{"sleep", seconds}};
 }
 
-// Against both test hosts: the sessions wired by hand, and the host controller over every real service.
-class SessionInput : public ::testing::TestWithParam<const char*> {
+// Against the host controller over every real service.
+class SessionInput : public ::testing::Test {
   protected:
     void SetUp() override {
         KESTRUNE_REQUIRE_DISPLAY(xvfb);
@@ -54,7 +54,7 @@ class SessionInput : public ::testing::TestWithParam<const char*> {
         options.env["XDG_DATA_DIRS"] = dir.file("nothing");
         options.stdoutPath = dir.file("out");
         options.stderrPath = dir.file("err");
-        host = ChildProcess({GetParam(), "--secret-file", dir.file("secret")}, options);
+        host = ChildProcess({KESTRUNE_CONTROLLERHOST, "--secret-file", dir.file("secret")}, options);
         const auto deadline = std::chrono::steady_clock::now() + 30s;
         while (port == 0 && std::chrono::steady_clock::now() < deadline && host.running()) {
             std::ifstream in(dir.file("out"));
@@ -114,7 +114,7 @@ class SessionInput : public ::testing::TestWithParam<const char*> {
     int port = 0;
 };
 
-TEST_P(SessionInput, KeysPointerScrollAndTypedTextArriveAsSent) {
+TEST_F(SessionInput, KeysPointerScrollAndTypedTextArriveAsSent) {
     setCapsLock(true);
     const json steps = {key(0, true),
                         key(0, false),
@@ -161,7 +161,7 @@ TEST_P(SessionInput, KeysPointerScrollAndTypedTextArriveAsSent) {
     EXPECT_TRUE(capsLockOn());
 }
 
-TEST_P(SessionInput, AHeldKeyIsReleasedWhenThePhoneFallsSilent) {
+TEST_F(SessionInput, AHeldKeyIsReleasedWhenThePhoneFallsSilent) {
     const json report = phone({key(0, true), sleep(4)});
     ASSERT_TRUE(report.is_object());
     const auto released = [](const std::vector<RecordedEvent>& e) {
@@ -179,12 +179,6 @@ TEST_P(SessionInput, AHeldKeyIsReleasedWhenThePhoneFallsSilent) {
     EXPECT_LT(held, 3500ms) << "released only when the phone left\nhost: " << hostLog();
     EXPECT_EQ(countKind(events, Kind::keyRelease), 1u);
 }
-
-INSTANTIATE_TEST_SUITE_P(Hosts, SessionInput,
-                         ::testing::Values(KESTRUNE_SESSIONHOST, KESTRUNE_CONTROLLERHOST),
-                         [](const ::testing::TestParamInfo<const char*>& param) {
-                             return std::string(param.index == 0 ? "SessionHost" : "ControllerHost");
-                         });
 
 }  // namespace
 }  // namespace kestrune
