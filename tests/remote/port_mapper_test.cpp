@@ -7,12 +7,9 @@
 
 #include <cstdio>
 
-#include "base/manual_executor.hpp"
-#include "remote/held_jobs.hpp"
 #include "remote/loopback_address.hpp"
 #include "remote/net_fakes.hpp"
-#include "remote/network_fence.hpp"
-#include "remote/scripted_router.hpp"
+#include "remote/scripted_home.hpp"
 
 namespace kestrune {
 namespace {
@@ -24,16 +21,6 @@ using V6 = IPv6Reachability;
 
 constexpr std::uint16_t kPort = 51870;
 const std::string kRouterV6 = "fe80::1%eth0";
-
-// The /proc/net/route line of a default route through gateway.
-std::string routeTable(const std::string& gateway) {
-    const auto g = strictIPv4(gateway).value();
-    char hex[9];
-    std::snprintf(hex, sizeof hex, "%02X%02X%02X%02X", g & 0xFF, (g >> 8) & 0xFF, (g >> 16) & 0xFF, g >> 24);
-    return std::string(
-               "Iface\tDestination\tGateway \tFlags\tRefCnt\tUse\tMetric\tMask\t\tMTU\tWindow\tIRTT\n") +
-           "eth0\t00000000\t" + hex + "\t0003\t0\t0\t100\t00000000\t0\t0\t0\n";
-}
 
 constexpr const char* kIPv6RouteTable =
     "00000000000000000000000000000000 00 00000000000000000000000000000000 00 "
@@ -50,43 +37,22 @@ std::ostream& operator<<(std::ostream& out, const Report& r) {
                << "}";
 }
 
-struct MapperRig {
+struct MapperRig : testing::ScriptedHome {
     MapperRig() {
-        router.gateway = gateway;
-        router.searchHost = testing::loopbackAddress(250);
         router.ipv6Router = kRouterV6;
         // The in-memory router answers its link-local address; nothing is sent there.
         fence.allow(kRouterV6);
-        net.ipv4Table = routeTable(gateway);
         net.ipv6Table = kIPv6RouteTable;
         net.list = {rawInterface("eth0", InterfaceKind::ethernet, local, "255.255.255.0")};
-        upnpConfig.searchHost = router.searchHost;
-        upnpConfig.searchPort = router.searchPort;
     }
 
     void make() {
-        PortMapperEnvironment env{main,
-                                  jobs,
-                                  net,
-                                  udp,
-                                  http,
-                                  fencedEcho,
-                                  [this](std::uint32_t target, HopProbeOptions) {
-                                      traceTargets.push_back(target);
-                                      return hops;
-                                  },
-                                  "https://" + testing::loopbackAddress(251) + "/ip",
-                                  *strictIPv4("198.51.100.53"),
-                                  RouterProtocolConfig{},
-                                  upnpConfig};
+        auto env = environment([this](std::uint32_t target, HopProbeOptions) {
+            traceTargets.push_back(target);
+            return hops;
+        });
         mapper = PortMapper::create(std::move(env));
         mapper->onChange = [this](const State& s) { reports.push_back({s, mapper->ipv6()}); };
-    }
-
-    // Runs held jobs and what they post until nothing is left.
-    void settle() {
-        do main.runUntilIdle();
-        while (jobs.runNext());
     }
 
     State refreshOnce(std::uint16_t port = kPort) {
@@ -100,18 +66,6 @@ struct MapperRig {
         net.list.push_back(rawInterface("eth0", InterfaceKind::ethernet, address));
     }
 
-    const std::string gateway = testing::loopbackAddress(1);
-    const std::string local = testing::loopbackAddress(20);
-    ManualExecutor main;
-    testing::HeldJobs jobs;
-    testing::FakeNetSource net;
-    testing::ScriptedRouter router;
-    testing::ScriptedEcho echo;
-    testing::NetworkFence fence;
-    testing::FencedUdpExchange udp{router, fence};
-    testing::FencedHttpClient http{router, fence};
-    testing::FencedEcho fencedEcho{echo, fence};
-    UPnPClientConfig upnpConfig;
     std::vector<Hop> hops;
     std::vector<std::uint32_t> traceTargets;
     std::shared_ptr<PortMapper> mapper;
@@ -516,7 +470,7 @@ TEST_F(PortMapperTest, AChangeOfMethodOrGatewayReleasesTheOldMapping) {
 
     // Another gateway: the mapping on the old one is deleted there.
     const std::string second = testing::loopbackAddress(2);
-    net.ipv4Table = routeTable(second);
+    net.ipv4Table = testing::ScriptedHome::routeTable(second);
     net.list = {rawInterface("eth0", InterfaceKind::ethernet, local, "255.255.255.0")};
     router.gateway = second;
     main.advance(1440s);
@@ -546,7 +500,7 @@ TEST_F(PortMapperTest, TerminateReportsOnceTheReleaseHasBeenSent) {
 }
 
 TEST_F(PortMapperTest, TheFenceFailsATestThatWouldReachTheRealNetwork) {
-    upnpConfig = UPnPClientConfig::multicast();
+    upnp = UPnPClientConfig::multicast();
     EXPECT_NONFATAL_FAILURE(refreshOnce(), "UDP to 239.255.255.250, outside the test's own network");
     testing::NetworkFence strict;
     testing::ScriptedEcho inner;

@@ -9,13 +9,10 @@
 #include <map>
 
 #include "app/remote_access/host_address_printer.hpp"
-#include "base/manual_executor.hpp"
 #include "remote/cloud_host_record.hpp"
-#include "remote/held_jobs.hpp"
 #include "remote/loopback_address.hpp"
 #include "remote/net_fakes.hpp"
-#include "remote/network_fence.hpp"
-#include "remote/scripted_router.hpp"
+#include "remote/scripted_home.hpp"
 
 namespace kestrune {
 namespace {
@@ -29,15 +26,6 @@ using Status = RemoteAccessInfo::Status;
 constexpr std::uint16_t kPort = 51870;
 const std::string kHostID = "6F9619FF-8B86-D011-B42D-00C04FC964FF";
 
-std::string routeTable(const std::string& gateway) {
-    const auto g = strictIPv4(gateway).value();
-    char hex[9];
-    std::snprintf(hex, sizeof hex, "%02X%02X%02X%02X", g & 0xFF, (g >> 8) & 0xFF, (g >> 16) & 0xFF, g >> 24);
-    return std::string(
-               "Iface\tDestination\tGateway \tFlags\tRefCnt\tUse\tMetric\tMask\t\tMTU\tWindow\tIRTT\n") +
-           "eth0\t00000000\t" + hex + "\t0003\t0\t0\t100\t00000000\t0\t0\t0\n";
-}
-
 struct RecordingStore final : KeyValueStore {
     explicit RecordingStore(std::vector<std::string>& calls) : log(calls) {}
     std::vector<std::string>& log;
@@ -49,22 +37,14 @@ struct RecordingStore final : KeyValueStore {
     void synchronize() override {}
 };
 
-class RemoteAccessTest : public ::testing::Test {
+class RemoteAccessTest : public ::testing::Test, public testing::ScriptedHome {
   protected:
     RemoteAccessTest() {
-        router.gateway = gateway;
-        router.searchHost = testing::loopbackAddress(250);
         router.natPmpExternal = "203.0.113.7";
-        net.ipv4Table = routeTable(gateway);
         net.list = {rawInterface("eth0", InterfaceKind::ethernet, local, "255.255.255.0"),
                     rawInterface("wg0", InterfaceKind::tun, "10.8.0.2", "255.255.255.0")};
-        upnp.searchHost = router.searchHost;
-        upnp.searchPort = router.searchPort;
         auto mapper = PortMapper::create(
-            PortMapperEnvironment{main, jobs, net, udp, http, fencedEcho,
-                                  [](std::uint32_t, HopProbeOptions) { return std::vector<Hop>{}; },
-                                  "https://" + testing::loopbackAddress(251) + "/ip",
-                                  *strictIPv4("198.51.100.53"), RouterProtocolConfig{}, upnp});
+            environment([](std::uint32_t, HopProbeOptions) { return std::vector<Hop>{}; }));
         access = RemoteAccess::create(main, net, store, mapper,
                                       {[this] { return allowed; }, [this] { return port; },
                                        [] { return kHostID; }, [] { return std::string("Studio"); }});
@@ -72,24 +52,8 @@ class RemoteAccessTest : public ::testing::Test {
         access->onChange = [this] { ++changes; };
     }
 
-    void settle() {
-        do main.runUntilIdle();
-        while (jobs.runNext());
-    }
     std::vector<std::string> takeLog() { return std::exchange(log, {}); }
 
-    const std::string gateway = testing::loopbackAddress(1);
-    const std::string local = testing::loopbackAddress(20);
-    ManualExecutor main;
-    testing::HeldJobs jobs;
-    testing::FakeNetSource net;
-    testing::ScriptedRouter router;
-    testing::ScriptedEcho echo;
-    testing::NetworkFence fence;
-    testing::FencedUdpExchange udp{router, fence};
-    testing::FencedHttpClient http{router, fence};
-    testing::FencedEcho fencedEcho{echo, fence};
-    UPnPClientConfig upnp;
     std::vector<std::string> log;
     RecordingStore store{log};
     int changes = 0;
