@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "support/child_process.hpp"
+#include "support/command_pipe_tool.hpp"
 #include "support/network_namespace.hpp"
 #include "support/router_namespace.hpp"
 
@@ -24,68 +25,20 @@ using testing::ChildProcess;
 using testing::NetworkNamespace;
 using testing::RouterNamespace;
 
-// The tool in a namespace, fed commands through a pipe; its output lines land in a file.
-class MapperTool {
+// The mapper tool in a namespace; it quits, releasing its mappings, at the end.
+class MapperTool : public testing::CommandPipeTool {
   public:
-    MapperTool(const NetworkNamespace& ns, const std::vector<std::string>& allowed) {
-        int fds[2];
-        if (::pipe2(fds, O_CLOEXEC) != 0) return;
-        read_ = fds[0];
-        write_ = fds[1];
-        std::vector<std::string> argv{KESTRUNE_PORT_MAPPER_TOOL, "--commands-fd", std::to_string(read_),
-                                      "--probe-target", "198.51.100.53",
+    MapperTool(const NetworkNamespace& ns, const std::vector<std::string>& allowed)
+        : CommandPipeTool(ns, arguments(allowed), "quit") {}
+
+  private:
+    static std::vector<std::string> arguments(const std::vector<std::string>& allowed) {
+        std::vector<std::string> argv{KESTRUNE_PORT_MAPPER_TOOL, "--probe-target", "198.51.100.53",
                                       // Nothing listens there: the echo is unreachable.
                                       "--echo-url", "https://127.0.0.1:9/ip"};
         for (const auto& a : allowed) argv.insert(argv.end(), {"--allow", a});
-        testing::SpawnOptions options;
-        options.stdoutPath = dir_.file("out");
-        options.stderrPath = dir_.file("err");
-        options.keepFds = {read_};
-        process_ = ChildProcess(ns.command(argv), options);
+        return argv;
     }
-    ~MapperTool() {
-        command("quit");
-        if (write_ >= 0) ::close(write_);
-        if (read_ >= 0) ::close(read_);
-        if (process_.started() && !process_.wait(std::chrono::seconds(10))) process_.stop();
-    }
-
-    void command(const std::string& line) {
-        const std::string text = line + "\n";
-        if (write_ >= 0) (void)!::write(write_, text.data(), text.size());
-    }
-    // Sends a command and returns the line that reports it done (empty after a generous wait).
-    std::string run(const std::string& line) {
-        command(line);
-        const std::string word = "done " + line.substr(0, line.find(' '));
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-        while (std::chrono::steady_clock::now() < deadline) {
-            std::istringstream lines(output());
-            int seen = 0;
-            std::string found;
-            for (std::string l; std::getline(lines, l);)
-                if (l.starts_with(word)) {
-                    ++seen;
-                    found = l;
-                }
-            if (seen > done_[word]) {
-                done_[word] = seen;
-                return found;
-            }
-            if (!process_.running()) break;
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        return {};
-    }
-    std::string output() const { return readFile(dir_.file("out")); }
-    std::string errors() const { return readFile(dir_.file("err")); }
-
-  private:
-    testing::TempDir dir_;
-    int read_ = -1;
-    int write_ = -1;
-    ChildProcess process_;
-    std::map<std::string, int> done_;
 };
 
 // miniupnpd's IPv6 pinhole for the client's global address, as nft prints it.

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "support/child_process.hpp"
+#include "support/command_pipe_tool.hpp"
 #include "support/network_namespace.hpp"
 #include "support/router_namespace.hpp"
 
@@ -22,67 +23,23 @@ namespace {
 
 using kestrune::testing::readFile;
 using testing::ChildProcess;
+using testing::linesStartingWith;
 using testing::NetworkNamespace;
 using testing::RouterNamespace;
 
-std::vector<std::string> linesStartingWith(const std::string& text, const std::string& word) {
-    std::vector<std::string> out;
-    std::istringstream lines(text);
-    for (std::string l; std::getline(lines, l);)
-        if (l.starts_with(word)) out.push_back(l);
-    return out;
-}
-
-// The tool in a namespace, fed commands through a pipe; its output lines land in a file.
+// The driver's tool in a namespace, with the host record in a folder of its own; closing its
+// commands releases its mappings and ends it.
 class RemoteAccessTool {
   public:
-    RemoteAccessTool(const NetworkNamespace& ns, const std::vector<std::string>& allowed) {
-        int fds[2];
-        if (::pipe2(fds, O_CLOEXEC) != 0) return;
-        read_ = fds[0];
-        write_ = fds[1];
-        std::vector<std::string> argv{KESTRUNE_REMOTE_ACCESS_TOOL, "--commands-fd", std::to_string(read_),
-                                      "--record-folder", recordFolder(), "--probe-target", "198.51.100.53",
-                                      // Nothing listens there: the echo is unreachable.
-                                      "--echo-url", "https://127.0.0.1:9/ip"};
-        for (const auto& a : allowed) argv.insert(argv.end(), {"--allow", a});
-        testing::SpawnOptions options;
-        options.stdoutPath = dir_.file("out");
-        options.stderrPath = dir_.file("err");
-        options.keepFds = {read_};
-        process_ = ChildProcess(ns.command(argv), options);
-    }
-    ~RemoteAccessTool() {
-        if (write_ >= 0) ::close(write_);  // the tool releases its mappings and ends
-        if (read_ >= 0) ::close(read_);
-        if (process_.started() && !process_.wait(std::chrono::seconds(30))) process_.stop();
-    }
+    RemoteAccessTool(const NetworkNamespace& ns, const std::vector<std::string>& allowed)
+        : tool_(ns, arguments(recordFolder(), allowed)) {}
 
-    // Sends a command and returns the line that reports it done (empty after a generous wait).
-    std::string run(const std::string& line) {
-        const std::string text = line + "\n";
-        if (write_ >= 0) (void)!::write(write_, text.data(), text.size());
-        const std::string word = "done " + line.substr(0, line.find(' '));
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-        while (std::chrono::steady_clock::now() < deadline) {
-            const auto found = linesStartingWith(output(), word);
-            if (static_cast<int>(found.size()) > done_[word]) {
-                done_[word] = static_cast<int>(found.size());
-                return found.back();
-            }
-            if (!process_.running()) break;
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        return {};
-    }
-    std::optional<int> waitForExit() { return process_.wait(std::chrono::seconds(60)); }
-    void closeCommands() {
-        if (write_ >= 0) ::close(write_);
-        write_ = -1;
-    }
-    std::string output() const { return readFile(dir_.file("out")); }
-    std::string errors() const { return readFile(dir_.file("err")); }
-    std::string recordFolder() const { return dir_.file("cloud-kv"); }
+    std::string run(const std::string& line) { return tool_.run(line); }
+    std::optional<int> waitForExit() { return tool_.waitForExit(std::chrono::seconds(60)); }
+    void closeCommands() { tool_.closeCommands(); }
+    std::string output() const { return tool_.output(); }
+    std::string errors() const { return tool_.errors(); }
+    std::string recordFolder() const { return records_.file("cloud-kv"); }
     std::string record() const {
         return readFile(recordFolder() + "/host.6F9619FF-8B86-D011-B42D-00C04FC964FF");
     }
@@ -92,11 +49,18 @@ class RemoteAccessTool {
     }
 
   private:
-    testing::TempDir dir_;
-    int read_ = -1;
-    int write_ = -1;
-    ChildProcess process_;
-    std::map<std::string, int> done_;
+    static std::vector<std::string> arguments(const std::string& records,
+                                              const std::vector<std::string>& allowed) {
+        std::vector<std::string> argv{KESTRUNE_REMOTE_ACCESS_TOOL, "--record-folder", records,
+                                      "--probe-target", "198.51.100.53",
+                                      // Nothing listens there: the echo is unreachable.
+                                      "--echo-url", "https://127.0.0.1:9/ip"};
+        for (const auto& a : allowed) argv.insert(argv.end(), {"--allow", a});
+        return argv;
+    }
+
+    testing::TempDir records_;  // before the tool, which is given its folder
+    testing::CommandPipeTool tool_;
 };
 
 TEST(RemoteAccessNamespaceTest, TurningRemoteAccessOnSharesTheInternetAddressAndOffReleasesIt) {
