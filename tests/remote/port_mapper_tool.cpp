@@ -24,12 +24,14 @@
 #include "remote/network_fence.hpp"
 #include "remote/port_mapper.hpp"
 #include "remote/posix_udp_exchange.hpp"
+#include "remote/tool_commands.hpp"
 
 using namespace kestrune;
 
 namespace {
 
 using kestrune::testing::CountingJobs;
+using kestrune::testing::say;
 
 class CountingEcho final : public PublicAddressEcho {
   public:
@@ -79,11 +81,6 @@ std::string describe(const IPv6Reachability& r) {
     return std::string(names[static_cast<int>(r.kind)]) + " " + r.address;
 }
 
-void say(const std::string& line) {
-    std::printf("%s\n", line.c_str());
-    std::fflush(stdout);
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -127,13 +124,7 @@ int main(int argc, char** argv) {
         say("report " + describe(s) + " | " + describe(mapper->ipv6()));
     };
 
-    // Waits until no job is left and nothing they posted is waiting.
-    auto settle = [&] {
-        do {
-            if (!main.runUntil([&] { return jobs.pending() == 0; }, std::chrono::minutes(2))) return false;
-        } while (main.runUntilIdle() > 0 || jobs.pending() > 0);
-        return true;
-    };
+    auto settle = [&] { return jobs.settle(main); };
     auto done = [&](const std::string& command, bool settled) {
         say("done " + command + (settled ? "" : " unsettled") + " state=" + describe(mapper->state()) +
             " ipv6=" + describe(mapper->ipv6()) +
@@ -143,12 +134,7 @@ int main(int argc, char** argv) {
             std::to_string(counted.pcpDeletes.load()) + " echo=" + std::to_string(echo.asked.load()));
     };
 
-    FILE* commands = ::fdopen(commandsFd, "r");
-    if (!commands) return 2;
-    char buffer[256];
-    while (std::fgets(buffer, sizeof buffer, commands)) {
-        std::string line(buffer);
-        while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+    const bool read = kestrune::testing::forEachCommand(commandsFd, [&](const std::string& line) {
         if (line.starts_with("start ")) {
             mapper->start(static_cast<std::uint16_t>(std::atoi(line.c_str() + 6)));
             done("start", settle());
@@ -160,9 +146,8 @@ int main(int argc, char** argv) {
             mapper->terminate([&] { released = true; });
             const bool settled = main.runUntil([&] { return released; }, std::chrono::minutes(2)) && settle();
             done("stop", settled);
-        } else if (line == "quit") {
-            break;
         }
-    }
-    return 0;
+        return line != "quit";
+    });
+    return read ? 0 : 2;
 }

@@ -20,12 +20,14 @@
 #include "remote/counting_jobs.hpp"
 #include "remote/ip_address.hpp"
 #include "remote/network_fence.hpp"
+#include "remote/tool_commands.hpp"
 
 using namespace kestrune;
 
 namespace {
 
 using kestrune::testing::CountingJobs;
+using kestrune::testing::say;
 
 constexpr const char* kHostID = "6F9619FF-8B86-D011-B42D-00C04FC964FF";
 
@@ -51,11 +53,6 @@ std::string describe(const PortMappingState& s) {
         "off", "working", "ready", "noPublicAddress", "needsManualForward", "routerRefused", "noRouter"};
     return std::string(names[static_cast<int>(s.kind)]) + " ext=" + s.externalAddress +
            " port=" + std::to_string(s.port) + " method=" + s.method;
-}
-
-void say(const std::string& line) {
-    std::printf("%s\n", line.c_str());
-    std::fflush(stdout);
 }
 
 }  // namespace
@@ -107,9 +104,7 @@ int main(int argc, char** argv) {
     };
 
     auto settle = [&] {
-        do {
-            if (!main.runUntil([&] { return jobs.pending() == 0; }, std::chrono::minutes(2))) return false;
-        } while (main.runUntilIdle() > 0 || jobs.pending() > 0);
+        if (!jobs.settle(main)) return false;
         environment.cloudStore().drain();
         return true;
     };
@@ -119,12 +114,7 @@ int main(int argc, char** argv) {
             " shared=" + describe(access->lastSharedAddresses()));
     };
 
-    FILE* commands = ::fdopen(commandsFd, "r");
-    if (!commands) return 2;
-    char buffer[256];
-    while (std::fgets(buffer, sizeof buffer, commands)) {
-        std::string line(buffer);
-        while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+    const bool read = kestrune::testing::forEachCommand(commandsFd, [&](const std::string& line) {
         if (line.starts_with("port ")) {
             port = static_cast<std::uint16_t>(std::atoi(line.c_str() + 5));
             access->serverPortChanged();
@@ -134,10 +124,10 @@ int main(int argc, char** argv) {
             access->applyRemoteAccess();
             access->onWelcome();
             done("allow", settle());
-        } else if (line == "quit") {
-            break;
         }
-    }
+        return line != "quit";
+    });
+    if (!read) return 2;
     bool released = false;
     access->terminate([&] { released = true; });
     main.runUntil([&] { return released; }, std::chrono::minutes(2));
