@@ -124,13 +124,7 @@ int main(int argc, char** argv) {
         testing::SpawnOptions o = xvfb.spawnOptions();
         o.stdoutPath = dir.file("streamhost.out");
         testing::ChildProcess streamHost({KESTRUNE_STREAMHOST, "--key-file", keyFile}, o);
-        int port = 0;
-        for (auto until = Clock::now() + 30s; port == 0 && Clock::now() < until && streamHost.running();) {
-            std::ifstream in(dir.file("streamhost.out"));
-            std::string word;
-            if (!(in >> word >> port) || word != "listening") port = 0;
-            if (port == 0) std::this_thread::sleep_for(20ms);
-        }
+        const int port = testing::announcedListeningPort(streamHost, dir.file("streamhost.out"), 30s);
         if (port == 0) {
             std::fprintf(stderr, "the stream host did not listen\n");
             return 1;

@@ -179,4 +179,17 @@ TempDir::~TempDir() {
     std::filesystem::remove_all(path_, ec);
 }
 
+int announcedListeningPort(ChildProcess& host, const std::string& stdoutPath,
+                           std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        std::ifstream in(stdoutPath);
+        std::string word;
+        int port = 0;
+        if ((in >> word >> port) && word == "listening" && port != 0) return port;
+        if (!host.running() || std::chrono::steady_clock::now() >= deadline) return 0;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
+
 }  // namespace kestrune::testing

@@ -59,6 +59,11 @@ bool haveProgram(const std::string& name);
 // What a file holds; empty when it cannot be read (a tool's output file it has not written yet).
 std::string readFile(const std::string& path);
 
+// The port a test host announces in the first line of its output, "listening PORT"; 0 when the host
+// ended or timeout passed first.
+int announcedListeningPort(ChildProcess& host, const std::string& stdoutPath,
+                           std::chrono::milliseconds timeout);
+
 // A fresh directory under /tmp, removed with everything in it when the object goes away.
 class TempDir {
   public:

@@ -50,14 +50,8 @@ class RemoteAccessEndToEnd : public ::testing::Test {
                                                 "https://127.0.0.1:9/ip", "--probe-target", "198.51.100.53",
                                                 "--record-folder", dir.file("records")}),
                          options);
-        ASSERT_TRUE(waitUntil(
-            [&] {
-                std::ifstream in(dir.file("out"));
-                std::string word;
-                return (in >> word >> port) && word == "listening" && port != 0;
-            },
-            60s))
-            << readFile(dir.file("err"));
+        port = announcedListeningPort(host, dir.file("out"), 60s);
+        ASSERT_NE(port, 0) << readFile(dir.file("err"));
     }
 
     // A phone session from the client namespace to the host at address; fails the test when the

@@ -55,13 +55,7 @@ class SessionInput : public ::testing::Test {
         options.stdoutPath = dir.file("out");
         options.stderrPath = dir.file("err");
         host = ChildProcess({KESTRUNE_CONTROLLERHOST, "--secret-file", dir.file("secret")}, options);
-        const auto deadline = std::chrono::steady_clock::now() + 30s;
-        while (port == 0 && std::chrono::steady_clock::now() < deadline && host.running()) {
-            std::ifstream in(dir.file("out"));
-            std::string word;
-            if (!(in >> word >> port) || word != "listening") port = 0;
-            if (port == 0) std::this_thread::sleep_for(20ms);
-        }
+        port = announcedListeningPort(host, dir.file("out"), 30s);
         ASSERT_NE(port, 0) << "the host did not listen";
     }
     void TearDown() override {
